@@ -1,0 +1,686 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/RegularExpressions.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Applies modifier letters ("im", "-s") on top of the engine defaults.
+void ApplyModifiers(TRegularExpression& r, const std::string& mods) {
+  uint32_t bits = r.Modifiers;
+  ASSERT_TRUE(TRegularExpression::ParseModifiers(mods, bits)) << mods;
+  r.Modifiers = bits;
+}
+
+struct MatchCase {
+  std::string pattern;
+  std::string mods;
+  std::string subject;
+  int pos;  // 1-based start of the match, 0 = no match
+  int len;
+};
+
+struct ErrorCase {
+  std::string pattern;
+  std::string mods;
+  int code;
+  std::string message;
+  int position;
+};
+
+// Node helpers for expected programs: opcode + little-endian next offset.
+void Node(std::vector<uint8_t>& p, uint8_t op, int32_t next) {
+  p.push_back(op);
+  for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(static_cast<uint32_t>(next) >> (8 * k)));
+}
+
+std::vector<uint8_t> Compiled(const std::string& pattern, const std::string& mods = "") {
+  TRegularExpression r;
+  ApplyModifiers(r, mods);
+  r.SetExpression(pattern);
+  r.Compile();
+  return r.Program();
+}
+
+}  // namespace
+
+TEST(RegularExpression, MatchTable) {
+  const std::string log = "* Info: start\r\n* Error: D3DERR_NOTAVAILABLE\r\n";
+  const std::vector<MatchCase> cases = {
+      {"abc", "", "xxabcxx", 3, 3},
+      {"error", "i", "an ERROR here", 4, 5},
+      {"error", "i", "Error", 1, 5},
+      {"error", "", "ERROR", 0, 0},
+      // line anchors with m: CR LF and LF both end lines, never between the CR and its LF
+      {"^abc", "m", "x\r\nabc", 4, 3},
+      {"^abc", "m", "x\nabc", 3, 3},
+      {"^\n", "m", "\r\n", 0, 0},
+      {"abc$", "m", "abc\r\nx", 1, 3},
+      {"abc$", "m", "xabc", 2, 3},
+      {"^b", "m", "\nb", 2, 1},  // line start at the second character: one character precedes
+      {"^b", "m", "\r\nb", 3, 1},
+      {"^\\* error: d3derr_\\w+$", "im", log, 16, 28},
+      // without m, "^" and "$" are the ends of the whole subject only
+      {"abc$", "", "abc\r\nx", 0, 0},
+      {"abc$", "", "abc\r\n", 0, 0},
+      {"^abc", "", "x\nabc", 0, 0},
+      {"a.c", "-s", "a\nc", 0, 0},
+      {"a.c", "-s", "a\r\nc", 0, 0},
+      {"a.c", "-s", "abc", 1, 3},
+      {"a.c", "", "a\nc", 1, 3},
+      // the first-character set holds only "a"; the end of the subject is not tried
+      {"a*", "", "bbb", 0, 0},
+      {"a*", "", "bab", 2, 1},
+      {"b", "", "a\0b"s, 0, 0},
+      {"(a)\\1", "", "aa", 1, 2},
+      {"(a)?b\\1", "", "b", 0, 0},
+      {"(a)\\1", "i", "aA", 1, 2},
+      {"\\bcat\\b", "", "a cat.", 3, 3},
+      {"\\bcat\\b", "", "concatenate", 0, 0},
+      {"\\Bcat\\B", "", "concatenate", 4, 3},
+      {"a{2,3}", "", "aaaa", 1, 3},
+      {"a{2,3}?", "", "aaaa", 1, 2},
+      {"a{2,3}", "-g", "aaaa", 1, 2},
+      {"a{2,3}?", "-g", "aaaa", 1, 2},
+      {"a{2}", "", "a", 0, 0},
+      {"1|\\D", "", "1", 1, 1},
+      {"x|\\d+", "", "ab123", 3, 3},
+      // a brace that is no quantifier is literal text
+      {"a{,3}", "", "a{,3}", 1, 5},
+      {"a{x}", "", "a{x}", 1, 4},
+      {"a{2,x", "", "a{2,x", 1, 5},
+      {"{2}", "", "x{2}", 2, 3},
+      {"abc*", "", "abccc", 1, 5},
+      {"abc*", "", "ab", 1, 2},
+      {"(abc)*d", "", "abcabcd", 1, 7},
+      {"(ab)+c", "", "xababc", 2, 5},
+      {"(ab)?c", "", "abc", 1, 3},
+      {"(ab)*?c", "", "ababc", 1, 5},
+      {"(ab)+?", "", "abab", 1, 2},
+      {"(a|ab)c", "", "abc", 1, 3},
+      // classes
+      {"[]a]+", "", "x]a]", 2, 3},
+      {"[a-]+", "", "x-a-", 2, 3},
+      {"[-a]+", "", "x-a", 2, 2},
+      {"[a-c-e]+", "", "xa-ced", 2, 4},
+      {"[a-\\d]+", "", "xa-5d", 2, 3},
+      {"[a-c]+", "i", "xAbC", 2, 3},
+      {"[^a-c]+", "i", "AbCdE", 4, 2},
+      {"[\\]\\-]+", "", "a]-b", 2, 2},
+      {"[\\t]", "", "a\tb", 2, 1},
+      {"\\w+", "", "  ab_1 ", 3, 4},
+      {"\\W+", "", "ab .c", 3, 2},
+      {"\\s+", "", "a \t\r\nb", 2, 4},
+      {"\\S+", "", "  ab ", 3, 2},
+      {"\\d\\D", "", "a1b", 2, 2},
+      {"[\\d]+", "", "ab12", 3, 2},
+      {"[\\D]", "", "12D", 3, 1},
+      // in-line modifiers last to the end of their group
+      {"(a(?i)b)c", "", "aBc", 1, 3},
+      {"(a(?i)b)c", "", "aBC", 0, 0},
+      {"(?i-s)a.c", "", "A\nC", 0, 0},
+      {"(?i-s)a.c", "", "AXC", 1, 3},
+      {"(?#note)ab", "", "xab", 2, 2},
+      // escapes
+      {"\\x41\\x{41}", "", "AA", 1, 2},
+      {"\\x{}", "", "a", 0, 0},
+      {"\\t\\n\\r\\f\\a\\e", "", "\t\n\r\f\a\x1b", 1, 6},
+      {"a\\.b", "", "axb a.b", 5, 3},
+      {"\\Aab", "", "abab", 1, 2},
+      {"ab\\Z", "", "abab", 3, 2},
+      // extended syntax
+      {"a b # note\r\n c", "x", "abc", 1, 3},
+      {"a\\ b", "x", "a b", 1, 3},
+      // case table: Windows-1252 letters, not the locale's
+      {"\xC9t\xE9", "i", "\xE9T\xC9", 1, 3},
+      {"\x9A\x9C\x9E\xFF", "i", "\x8A\x8C\x8E\x9F", 1, 4},
+      {"\xD7", "i", "\xF7", 0, 0},
+      {"\xDF", "i", "SS", 0, 0},
+      // letter ranges of the upper half with modifier r (the engine default)
+      {"[\xE0-\xFF]", "", "\xB8", 1, 1},
+      {"[\xE0-\xFF]", "-r", "\xB8", 0, 0},
+      {"[\xC0-\xDF]", "", "\xA8", 1, 1},
+      {"[\xE0-\xDF]+", "", "\xC0\xE0\xA8\xB8", 1, 4},
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE("pattern \"" + c.pattern + "\" mods \"" + c.mods + "\"");
+    TRegularExpression r;
+    ApplyModifiers(r, c.mods);
+    r.SetExpression(c.pattern);
+    ASSERT_NO_THROW(r.Exec(c.subject));
+    const bool matched = r.Exec(c.subject);
+    EXPECT_EQ(matched, c.pos > 0);
+    if (matched && c.pos > 0) {
+      EXPECT_EQ(r.MatchPos(0), c.pos);
+      EXPECT_EQ(r.MatchLen(0), c.len);
+    }
+  }
+}
+
+TEST(RegularExpression, GroupsHoldTheSuccessfulPath) {
+  TRegularExpression r;
+  r.SetExpression("(\\w+)@(\\w+)\\.(com|org)");
+  ASSERT_TRUE(r.Exec("mail joe@example.org now"));
+  EXPECT_EQ(r.Match(0), "joe@example.org");
+  EXPECT_EQ(r.Match(1), "joe");
+  EXPECT_EQ(r.Match(2), "example");
+  EXPECT_EQ(r.Match(3), "org");
+  EXPECT_EQ(r.MatchPos(3), 18);
+  EXPECT_EQ(r.MatchPos(4), -1);
+  // a group that took no part stays unset
+  r.SetExpression("(a)|(b)");
+  ASSERT_TRUE(r.Exec("b"));
+  EXPECT_EQ(r.MatchPos(1), -1);
+  EXPECT_EQ(r.Match(2), "b");
+  // a failed search leaves no stale groups
+  EXPECT_FALSE(r.Exec("c"));
+  EXPECT_EQ(r.MatchPos(0), -1);
+}
+
+TEST(RegularExpression, ErrorTable) {
+  const std::string comp = "TRegularExpression(comp): ";
+  const std::vector<ErrorCase> cases = {
+      {"a**", "", 107, "Nested *?+", 2},
+      {"a+?*", "", 107, "Nested *?+", 3},
+      {"(?i)*", "", 106, "*+ Operand Could Be Empty", 4},
+      {"*a", "", 115, "?+*{ Follows Nothing", 1},
+      {"a|?", "", 115, "?+*{ Follows Nothing", 3},
+      {"a(b", "", 103, "ParseReg Unmatched ()", 3},
+      {"a)b", "", 104, "ParseReg Unmatched ()", 1},
+      {"(((((((((((((((a)))))))))))))))", "", 102, "ParseReg Too Many ()", 15},
+      {"\\x{100}", "", 112, "Hex Code After \\x Is Too Big", 5},
+      {"\\xG1", "", 108, "Bad Hex Digit", 2},
+      {"\\x4G", "", 108, "Bad Hex Digit", 3},
+      {"\\x", "", 111, "No Hex Code After \\x", 2},
+      {"\\x4", "", 111, "No Hex Code After \\x", 3},
+      {"\\x{41", "", 111, "No Hex Code After \\x", 5},
+      {"(?:x)", "", 127, "Urecognized Modifier", 4},
+      {"(?i", "", 127, "Urecognized Modifier", 3},
+      {"(?#note", "", 125, "Unclosed (?#Comment)", 7},
+      {"[z-a]", "", 109, "Invalid [] Range", 4},
+      {"[\xE0-\xDF]", "-r", 109, "Invalid [] Range", 4},
+      {"[abc", "", 113, "Unmatched []", 4},
+      {"[a\\", "", 110, "Parse Atom Trailing \\", 3},
+      {"[a-\\", "", 110, "Parse Atom Trailing \\", 4},
+      {"a\\", "", 116, "Trailing \\", 2},
+      {"a{123456789}", "", 122, "BRACES Argument Too Big", 11},
+      {"a{3,2}", "", 124, "BRACE Min Param Greater then Max", 5},
+      // operands that can match empty cannot be repeated without bound
+      {"(a?)*", "", 106, "*+ Operand Could Be Empty", 4},
+      {"(a{0,2})*", "", 106, "*+ Operand Could Be Empty", 8},
+      {"(b{0,})+", "", 106, "*+ Operand Could Be Empty", 7},
+      {"(a*){2}", "", 106, "*+ Operand Could Be Empty", 4},
+      {"(\\b)*", "", 106, "*+ Operand Could Be Empty", 4},
+      {"(a|)*", "", 106, "*+ Operand Could Be Empty", 4},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE("pattern \"" + c.pattern + "\"");
+    TRegularExpression r;
+    ApplyModifiers(r, c.mods);
+    r.SetExpression(c.pattern);
+    try {
+      r.Exec("abc");
+      ADD_FAILURE() << "no error";
+    } catch (const ERegularExpression& e) {
+      EXPECT_EQ(e.ErrorCode, c.code);
+      EXPECT_EQ(e.ErrorPosition, c.position);
+      EXPECT_EQ(e.Message, comp + c.message + " (pos " + std::to_string(c.position) + ")");
+      EXPECT_EQ(r.LastError(), c.code);
+    }
+    // the program is gone but the expression stays: the next search fails the same way
+    EXPECT_TRUE(r.Program().empty());
+    EXPECT_EQ(r.ErrorPosition(), 0);
+    try {
+      r.Exec("abc");
+      ADD_FAILURE() << "no error the second time";
+    } catch (const ERegularExpression& e) {
+      EXPECT_EQ(e.ErrorCode, c.code);
+    }
+  }
+}
+
+TEST(RegularExpression, ErrorsOutsideCompilation) {
+  TRegularExpression r;
+  try {
+    r.Exec("abc");
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, 1003);
+    EXPECT_EQ(e.Message, "TRegularExpression(exec): Not Assigned Expression Property");
+  }
+  try {
+    r.SetModifier(7, true);
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, 1013);
+    EXPECT_EQ(e.Message, "Unknown error");
+  }
+  for (const std::string& bad : {"aa"s, "abc"s, "a"s}) {
+    try {
+      r.SetLinePairedSeparator(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ERegularExpression& e) {
+      EXPECT_EQ(e.ErrorCode, 128);
+      EXPECT_EQ(e.ErrorPosition, 0);
+      EXPECT_EQ(e.Message,
+                "TRegularExpression(comp): LinePairedSeparator must countain two different chars or no "
+                "chars at all (pos 0)");
+    }
+  }
+  EXPECT_EQ(r.LinePairedSeparator(), "\r\n");
+  TRegularExpression fresh;
+  fresh.SetExpression("a");
+  try {
+    fresh.ExecFrom(1);
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, 1005);
+  }
+  fresh.SetInput("bab");
+  try {
+    fresh.ExecFrom(0);
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, 1006);
+    EXPECT_EQ(e.Message, "TRegularExpression(exec): Offset Must Be Greater Then 0");
+  }
+  EXPECT_TRUE(fresh.ExecFrom(2));
+  EXPECT_EQ(fresh.MatchPos(0), 2);
+  EXPECT_FALSE(fresh.ExecFrom(3));
+  EXPECT_FALSE(fresh.ExecFrom(5));
+  EXPECT_EQ(ERegularExpression("x", 1, 2).ErrorPosition, 2);
+}
+
+TEST(RegularExpression, CompiledProgramLayout) {
+  const uint8_t kMagic = 216;
+  {
+    // [ab] is a tiny set padded with its largest member
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 13);
+    Node(p, OpTinySet, 8);
+    p.insert(p.end(), {'a', 'b', 'b'});
+    Node(p, OpEnd, 0);
+    EXPECT_EQ(Compiled("[ab]"), p);
+  }
+  {
+    // [^abcd] is a full set of the other 252 characters (NUL included)
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 42);
+    Node(p, OpFullSet, 37);
+    for (int k = 0; k < 32; ++k) p.push_back(k == 12 ? 0xE1 : 0xFF);
+    Node(p, OpEnd, 0);
+    EXPECT_EQ(Compiled("[^abcd]"), p);
+  }
+  {
+    std::vector<uint8_t> line{kMagic}, input{kMagic};
+    Node(line, OpBranch, 10);
+    Node(line, OpLineStart, 5);
+    Node(line, OpEnd, 0);
+    Node(input, OpBranch, 10);
+    Node(input, OpInputStart, 5);
+    Node(input, OpEnd, 0);
+    EXPECT_EQ(Compiled("^", "m"), line);
+    EXPECT_EQ(Compiled("^"), input);
+    // without any separator "^" stays the input start even with m
+    TRegularExpression r;
+    r.LineSeparators.clear();
+    r.SetLinePairedSeparator("");
+    ApplyModifiers(r, "m");
+    r.SetExpression("^");
+    r.Compile();
+    EXPECT_EQ(r.Program(), input);
+  }
+  {
+    // a{2,3}: the repeat node with its counts in front of the one-character literal
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 25);
+    Node(p, OpRepeat, 20);
+    p.insert(p.end(), {2, 0, 0, 0, 3, 0, 0, 0});
+    Node(p, OpLiteral, 0);
+    p.insert(p.end(), {'a', 0});
+    Node(p, OpEnd, 0);
+    EXPECT_EQ(Compiled("a{2,3}"), p);
+  }
+  {
+    // (a)* : branch (open, group body, close, back to the branch) | branch (nothing)
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 47);   // 1 -> end at 48
+    Node(p, OpBranch, 32);   // 6 -> 38
+    Node(p, OpOpen + 1, 5);  // 11
+    Node(p, OpBranch, 12);   // 16: the group's only alternative -> 28
+    Node(p, OpLiteral, 7);   // 21
+    p.insert(p.end(), {'a', 0});
+    Node(p, OpClose + 1, 5);  // 28
+    Node(p, OpBack, -27);     // 33 -> 6
+    Node(p, OpBranch, 5);     // 38 -> 43
+    Node(p, OpNothing, 5);    // 43 -> 48
+    Node(p, OpEnd, 0);        // 48
+    EXPECT_EQ(Compiled("(a)*"), p);
+  }
+  {
+    // (a){2,5}? : loop entry, operand, lazy loop node with counts and the way back
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 49);     // 1 -> 50
+    Node(p, OpLoopEntry, 27);  // 6 -> 33
+    Node(p, OpOpen + 1, 5);    // 11
+    Node(p, OpBranch, 12);     // 16 -> 28
+    Node(p, OpLiteral, 7);     // 21
+    p.insert(p.end(), {'a', 0});
+    Node(p, OpClose + 1, 5);  // 28 -> 33
+    Node(p, OpLoopLazy, 17);  // 33 -> 50
+    p.insert(p.end(), {2, 0, 0, 0, 5, 0, 0, 0});
+    p.insert(p.end(), {0xEA, 0xFF, 0xFF, 0xFF});  // -22: back to 11
+    Node(p, OpEnd, 0);
+    EXPECT_EQ(Compiled("(a){2,5}?"), p);
+  }
+  {
+    // with i the literal keeps its case and folds while matching
+    std::vector<uint8_t> p{kMagic};
+    Node(p, OpBranch, 13);
+    Node(p, OpLiteralFold, 8);
+    p.insert(p.end(), {'A', 'b', 0});
+    Node(p, OpEnd, 0);
+    EXPECT_EQ(Compiled("Ab", "i"), p);
+  }
+}
+
+TEST(RegularExpression, SearchData) {
+  TRegularExpression r;
+  r.SetExpression("abc");
+  r.Compile();
+  EXPECT_EQ(r.StartCharacter(), 'a');
+  EXPECT_FALSE(r.Anchored());
+  r.SetExpression("^abc");
+  r.Compile();
+  EXPECT_TRUE(r.Anchored());
+  EXPECT_EQ(r.StartCharacter(), 0);
+  r.SetExpression("x*hell(w)orld");
+  r.Compile();
+  EXPECT_EQ(r.RequiredLiteral(), "orld");  // the longer, later literal wins
+  EXPECT_EQ(r.StartCharacter(), 0);
+  r.SetExpression("x*hellow(o)rld");
+  r.Compile();
+  EXPECT_EQ(r.RequiredLiteral(), "hellow");
+  EXPECT_TRUE(r.Exec("xxhelloworld"));
+  EXPECT_FALSE(r.Exec("xxhelloXorld"));  // "hellow" missing: no attempt at all
+  r.SetExpression("x*hello");
+  r.Compile();
+  EXPECT_EQ(r.RequiredLiteral(), "hello");
+  r.SetExpression("(?i)x*hello");
+  r.Compile();
+  EXPECT_EQ(r.RequiredLiteral(), "");
+  r.SetExpression("a|b*c");
+  r.Compile();
+  EXPECT_TRUE(r.InFirstCharSet('a'));
+  EXPECT_TRUE(r.InFirstCharSet('b'));
+  EXPECT_TRUE(r.InFirstCharSet('c'));
+  EXPECT_FALSE(r.InFirstCharSet('d'));
+  r.SetExpression("(?i)k");
+  r.Compile();
+  EXPECT_TRUE(r.InFirstCharSet('k'));
+  EXPECT_TRUE(r.InFirstCharSet('K'));
+}
+
+TEST(RegularExpression, ProgramLifecycle) {
+  TRegularExpression r;
+  r.SetExpression("abc");
+  EXPECT_TRUE(r.Exec("xabc"));
+  // an empty expression keeps the previous program
+  r.SetExpression("");
+  EXPECT_FALSE(r.HasExpression());
+  EXPECT_TRUE(r.Exec("abc"));
+  EXPECT_FALSE(r.Exec("xyz"));
+  // ... until the modifiers change: then there is nothing to compile
+  r.SetModifier(1, true);
+  EXPECT_THROW(r.Exec("abc"), ERegularExpression);
+  // switching i after a search recompiles
+  TRegularExpression s;
+  s.SetExpression("abc");
+  EXPECT_FALSE(s.Exec("ABC"));
+  s.SetModifier(1, true);
+  EXPECT_TRUE(s.GetModifier(1));
+  EXPECT_TRUE(s.Exec("ABC"));
+  // the expression ends at its first NUL
+  s.SetExpression("ab\0cd"s);
+  EXPECT_EQ(s.Expression(), "ab");
+  EXPECT_TRUE(s.Exec("xab"));
+  // defaults: r, s and g on
+  TRegularExpression d;
+  EXPECT_EQ(d.Modifiers, kModR | kModS | kModG);
+  EXPECT_EQ(d.SpaceCharacters, " \t\n\r\f");
+  EXPECT_EQ(d.LineSeparators, "\r\n");
+  EXPECT_EQ(d.LinePairedSeparator(), "\r\n");
+}
+
+TEST(RegularExpression, ParseModifiers) {
+  uint32_t bits = 0;
+  EXPECT_TRUE(TRegularExpression::ParseModifiers("iM", bits));
+  EXPECT_EQ(bits, kModI | kModM);
+  EXPECT_TRUE(TRegularExpression::ParseModifiers("x-iG", bits));
+  EXPECT_EQ(bits, kModM | kModX);
+  EXPECT_TRUE(TRegularExpression::ParseModifiers("", bits));
+  EXPECT_EQ(bits, kModM | kModX);
+  // letters before an unknown one are already applied
+  EXPECT_FALSE(TRegularExpression::ParseModifiers("s:r", bits));
+  EXPECT_EQ(bits, kModM | kModX | kModS);
+}
+
+TEST(RegularExpression, LinePairedSeparator) {
+  TRegularExpression r;
+  ApplyModifiers(r, "m");
+  r.SetExpression("^b");
+  ASSERT_TRUE(r.Exec("a\r\nb"));
+  EXPECT_EQ(r.MatchPos(0), 4);
+  r.SetExpression("^\n");
+  EXPECT_FALSE(r.Exec("\r\n"));
+  // a cleared pair no longer counts: the LF after a CR starts a line like any other
+  r.SetLinePairedSeparator("");
+  EXPECT_EQ(r.LinePairedSeparator(), "");
+  ASSERT_TRUE(r.Exec("\r\n"));
+  EXPECT_EQ(r.MatchPos(0), 2);
+  // another pair
+  r.LineSeparators = "|";
+  r.SetLinePairedSeparator("<>");
+  r.SetExpression("^x$");
+  EXPECT_TRUE(r.Exec("a|x|b"));
+  EXPECT_TRUE(r.Exec("a<>x<>b"));
+  EXPECT_FALSE(r.Exec("a\nx\nb"));
+  r.SetExpression("<^>");
+  EXPECT_FALSE(r.Exec("<>"));
+}
+
+TEST(RegularExpression, ZeroMinimumBraceIsNotWidth) {
+  // x{0,n} may match empty, so it cannot be repeated, but with a positive minimum it can
+  TRegularExpression r;
+  r.SetExpression("(a{1,2})*b");
+  ASSERT_TRUE(r.Exec("aaaab"));
+  EXPECT_EQ(r.MatchLen(0), 5);
+  r.SetExpression("(a{0,2}b)*c");
+  ASSERT_TRUE(r.Exec("abbaabc"));
+  EXPECT_EQ(r.MatchLen(0), 7);
+  // a lazy "?" over an operand that can be empty compiles and stops
+  r.SetExpression("(a?)??b");
+  ASSERT_TRUE(r.Exec("ab"));
+  EXPECT_EQ(r.MatchLen(0), 2);
+  r.SetExpression("(a?)?b");
+  ApplyModifiers(r, "-g");
+  ASSERT_TRUE(r.Exec("xab"));
+  EXPECT_EQ(r.MatchPos(0), 2);
+}
+
+TEST(RegularExpression, RepeatedBackReferences) {
+  const std::vector<MatchCase> cases = {
+      // empty group: one empty copy, the cursor stays inside the subject
+      {"(a*)\\1*b", "", "b", 1, 1},
+      {"(a*)\\1+b", "", "b", 1, 1},
+      {"(a*)\\1{3}b", "", "b", 1, 1},
+      {"(a*)\\1*?b", "", "b", 1, 1},
+      {"(a*)(\\1)*b", "", "b", 1, 1},
+      {"(a*)(\\1)+b", "", "xb", 2, 1},
+      {"(a*)(\\1)*?b", "", "b", 1, 1},
+      {"(a*)(\\1){2,}b", "", "b", 1, 1},
+      {"(x*)(y|\\1){3}z", "", "z", 1, 1},
+      // copies back off by the whole copy
+      {"(a)\\1*", "", "aaaa", 1, 4},
+      {"(ab)\\1*a", "", "abababa", 1, 7},
+      {"(ab)\\1*b", "", "ababab", 0, 0},
+      {"(ab)\\1*?ab", "", "abababx", 1, 4},
+      {"(ab)\\1{2}", "i", "abABaB", 1, 6},
+      {"(a)\\1*", "", "a", 1, 1},
+      // an escaped NUL cannot match: the subject ends at its first NUL
+      {"a\\x00", "", "a", 0, 0},
+      {"(\\x00)*b", "", "b", 1, 1},
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE("pattern \"" + c.pattern + "\" on \"" + c.subject + "\"");
+    TRegularExpression r;
+    ApplyModifiers(r, c.mods);
+    r.SetExpression(c.pattern);
+    bool matched = false;
+    ASSERT_NO_THROW(matched = r.Exec(c.subject));
+    EXPECT_EQ(matched, c.pos > 0);
+    if (matched && c.pos > 0) {
+      EXPECT_EQ(r.MatchPos(0), c.pos);
+      EXPECT_EQ(r.MatchLen(0), c.len);
+      EXPECT_LE(r.MatchPos(0) + r.MatchLen(0) - 1, static_cast<int>(c.subject.size()));
+    }
+  }
+}
+
+TEST(RegularExpression, CountedLoops) {
+  const std::vector<MatchCase> cases = {
+      // lazy loops inside counted loops count with their own counters
+      {"((ab)+?c){2}", "", "abcabc", 1, 6},
+      {"((ab)+?c){2}", "", "abcabcabc", 1, 6},
+      {"((ab)+?c){3}", "", "abcabc", 0, 0},
+      {"((ab)*?c){2}d", "", "abcabababcd", 1, 11},
+      {"((a)+?b){2,3}?c", "", "abaabc", 1, 6},
+      {"((ab){2}c){2}", "", "ababcababc", 1, 10},
+      {"((ab){2}c){2}", "", "ababcabc", 0, 0},
+      {"(a(b)*?){3}", "", "abbabab", 1, 6},
+      {"((a)|b){2,}", "", "abab", 1, 4},
+      // loops in a row, lazy or not, do not pile up on the loop stack
+      {"(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?(a)+?", "", "aaaaaaaaaaaa", 1, 12},
+      {"(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}(a){1}", "", "aaaaaaaaaaa", 1, 11},
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE("pattern \"" + c.pattern + "\" on \"" + c.subject + "\"");
+    TRegularExpression r;
+    r.SetExpression(c.pattern);
+    bool matched = false;
+    ASSERT_NO_THROW(matched = r.Exec(c.subject));
+    EXPECT_EQ(matched, c.pos > 0);
+    if (matched && c.pos > 0) {
+      EXPECT_EQ(r.MatchPos(0), c.pos);
+      EXPECT_EQ(r.MatchLen(0), c.len);
+    }
+  }
+}
+
+TEST(RegularExpression, LoopNestingLimit) {
+  auto nested = [](int depth) {
+    std::string p = "a";
+    for (int k = 0; k < depth; ++k) p = "(" + p + "){1}";
+    return p;
+  };
+  TRegularExpression r;
+  r.SetExpression(nested(10));
+  EXPECT_TRUE(r.Exec("a"));
+  r.SetExpression(nested(11));
+  try {
+    r.Exec("a");
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, 1014);
+    EXPECT_EQ(e.Message, "TRegularExpression(exec): Loop Stack Exceeded");
+  }
+  // the object stays usable
+  r.SetExpression("b");
+  EXPECT_TRUE(r.Exec("ab"));
+}
+
+TEST(RegularExpression, DeepRecursionRaisesInsteadOfCrashing) {
+  std::string subject;
+  for (int k = 0; k < 3000; ++k) subject += "ab";
+  TRegularExpression r;
+  r.SetExpression("(ab)*c");
+  EXPECT_FALSE(r.Exec(subject));
+  r.SetExpression("(ab)*");
+  ASSERT_TRUE(r.Exec(subject));
+  EXPECT_EQ(r.MatchLen(0), 6000);
+
+  std::string huge;
+  for (int k = 0; k < 2000000; ++k) huge += "ab";
+  try {
+    r.Exec(huge);
+    ADD_FAILURE() << "no error";
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, reeRecursionTooDeep);
+    EXPECT_EQ(e.Message.rfind("TRegularExpression(exec): ", 0), 0u);
+  }
+  // usable afterwards, on the same subject too
+  r.SetExpression("b(a)");
+  ASSERT_TRUE(r.Exec(huge));
+  EXPECT_EQ(r.MatchPos(0), 2);
+}
+
+TEST(RegularExpression, RecursionBoundFollowsTheThreadsStack) {
+  // a thread with a small stack gets the same orderly error, not a crash
+  struct Job {
+    std::string subject;
+    int code = 0;
+  } job;
+  for (int k = 0; k < 200000; ++k) job.subject += "ab";
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    Job* j = static_cast<Job*>(arg);
+    TRegularExpression r;
+    r.SetExpression("(ab)*");
+    try {
+      r.Exec(j->subject);
+    } catch (const ERegularExpression& e) {
+      j->code = e.ErrorCode;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.code, reeRecursionTooDeep);
+}
+
+TEST(RegularExpression, StepLimitStopsRunawaySearches) {
+  TRegularExpression r;
+  r.SetExpression("((a|a)+)+[bc]");
+  const std::string subject(40, 'a');
+  r.StepLimit = 100000;
+  try {
+    r.Exec(subject);
+    ADD_FAILURE();
+  } catch (const ERegularExpression& e) {
+    EXPECT_EQ(e.ErrorCode, reeStepLimitExceeded);
+  }
+  r.SetExpression("a+b");
+  EXPECT_FALSE(r.Exec(subject));  // each search starts a fresh count
+}
+
+TEST(RegularExpression, SubjectBufferIsReused) {
+  TRegularExpression r;
+  r.SetExpression("b");
+  EXPECT_TRUE(r.Exec("ab"));
+  EXPECT_FALSE(r.Exec("ac"));  // same length: the copy is overwritten, not stale
+  EXPECT_TRUE(r.Exec("xyzb"));
+  EXPECT_FALSE(r.Exec(""));
+  r.SetExpression("^");
+  EXPECT_TRUE(r.Exec(""));
+  EXPECT_EQ(r.MatchLen(0), 0);
+}
