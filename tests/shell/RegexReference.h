@@ -1,0 +1,257 @@
+// A frozen copy of the regular-expression engine as it stood before its search was tuned for
+// speed and its step budget made to bound time. The tests compare the engine with it on
+// random expressions and subjects: the same matches and groups. Do not "improve" this file.
+#pragma once
+// (was:) A small backtracking regular-expression engine over 8-bit (Windows-1252) characters. The
+// expression compiles into a byte program of linked nodes that a recursive matcher runs. Needs
+// nothing above src/base, so the fuzzers and benchmarks can link it without the GUI.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Exceptions.h"
+
+namespace refre {
+
+class ERegularExpression : public Exception {
+public:
+  ERegularExpression(const std::string& message, int code, int position)
+      : Exception(message), ErrorCode(code), ErrorPosition(position) {}
+  int32_t ErrorCode;
+  int32_t ErrorPosition;
+};
+
+// Error codes (messages in TRegularExpression::ErrorMessage).
+enum : int32_t {
+  reeCompNullArgument = 100,
+  reeCompParseRegTooManyBrackets = 102,
+  reeCompParseRegUnmatchedBrackets = 103,
+  reeCompParseRegUnmatchedBrackets2 = 104,
+  reeCompParseRegJunkOnEnd = 105,
+  reePlusStarOperandCouldBeEmpty = 106,
+  reeNestedSQP = 107,
+  reeBadHexDigit = 108,
+  reeInvalidRange = 109,
+  reeParseAtomTrailingBackSlash = 110,
+  reeNoHexCodeAfterBSlashX = 111,
+  reeHexCodeAfterBSlashXTooBig = 112,
+  reeUnmatchedSqBrackets = 113,
+  reeInternalUrp = 114,
+  reeQPSBFollowsNothing = 115,
+  reeTrailingBackSlash = 116,
+  reeRarseAtomInternalDisaster = 119,
+  reeBRACESArgTooBig = 122,
+  reeBracesMinParamGreaterMax = 124,
+  reeUnclosedComment = 125,
+  reeUnrecognizedModifier = 127,
+  reeBadLinePairedSeparator = 128,
+  reeRegRepeatCalledInappropriately = 1000,
+  reeMatchPrimMemoryCorruption = 1001,
+  reeMatchPrimCorruptedPointers = 1002,
+  reeNoExpression = 1003,
+  reeCorruptedProgram = 1004,
+  reeNoInputStringSpecified = 1005,
+  reeOffsetMustBeGreaterThen0 = 1006,
+  reeModifierUnsupported = 1013,
+  reeLoopStackExceeded = 1014,
+  reeLoopWithoutEntry = 1015,
+  // Our own guards: a search that would exhaust the stack, or that ran past StepLimit.
+  reeRecursionTooDeep = 1016,
+  reeStepLimitExceeded = 1017,
+};
+
+// Opcodes of the compiled program. Every node: opcode byte, signed 32-bit little-endian offset
+// to the next node (0 = none), then the operand.
+enum : uint8_t {
+  OpEnd = 0,
+  OpInputStart = 1,
+  OpInputEnd = 2,
+  OpAny = 3,
+  OpBranch = 6,
+  OpBack = 7,
+  OpLiteral = 8,
+  OpNothing = 9,
+  OpStar = 10,
+  OpPlus = 11,
+  OpDigit = 12,
+  OpNonDigit = 13,
+  OpRepeat = 18,
+  OpComment = 19,
+  OpLiteralFold = 20,
+  OpLoopEntry = 23,
+  OpLoop = 24,
+  OpTinySet = 25,
+  OpTinySetNot = 26,
+  OpFullSet = 27,
+  OpBackRef = 28,
+  OpBackRefFold = 29,
+  OpStarLazy = 30,
+  OpPlusLazy = 31,
+  OpRepeatLazy = 32,
+  OpLoopLazy = 33,
+  OpLineStart = 34,
+  OpLineEnd = 35,
+  OpAnyInLine = 36,
+  OpWordBoundary = 37,
+  OpNotWordBoundary = 38,
+  OpOpen = 39,   // + group number 1..14
+  OpClose = 54,  // + group number 1..14
+};
+
+// Modifier bits of TRegularExpression::Modifiers.
+enum : uint32_t {
+  kModI = 1,   // ignore case
+  kModR = 2,   // letter-range extension in classes
+  kModS = 4,   // "." matches line separators too
+  kModG = 8,   // greedy quantifiers
+  kModM = 16,  // "^" and "$" at line breaks
+  kModX = 32,  // extended syntax
+};
+
+class TRegularExpression {
+public:
+  static constexpr int kGroupCount = 15;  // group 0 is the whole match
+  static constexpr int kLoopStackSize = 10;
+  static constexpr uint8_t kMagic = 216;
+
+  TRegularExpression();
+  virtual ~TRegularExpression();
+  TRegularExpression(const TRegularExpression&) = delete;
+  TRegularExpression& operator=(const TRegularExpression&) = delete;
+
+  virtual void RaiseError(int32_t code);
+  virtual std::string ErrorMessage(int32_t code) const;
+
+  void SetExpression(const std::string& text);
+  const std::string& Expression() const { return expression_; }
+  bool HasExpression() const { return hasExpression_; }
+
+  // number 1..6 = i, r, s, g, m, x
+  void SetModifier(int number, bool on);
+  bool GetModifier(int number) const;
+  // Letters i r s g m x (either case); "-" turns the later ones off. False at any other character.
+  static bool ParseModifiers(const std::string& text, uint32_t& bits);
+
+  void SetLinePairedSeparator(const std::string& text);
+  std::string LinePairedSeparator() const;
+
+  void Compile();
+  bool ProgramReady();
+  int32_t ErrorPosition() const;
+  int32_t LastError() const { return lastError_; }
+
+  bool Exec(const std::string& subject);
+  void SetInput(const std::string& subject);
+  bool ExecFrom(int offset);  // 1-based
+
+  // Results of the last search: 1-based position and length of group n, -1 when it took no part.
+  int MatchPos(int n) const;
+  int MatchLen(int n) const;
+  std::string Match(int n) const;
+
+  // Read-only view of the compiled program (magic byte first); empty when none.
+  const std::vector<uint8_t>& Program() const { return program_; }
+  // Search data derived by the compiler.
+  char StartCharacter() const { return static_cast<char>(startChar_); }
+  bool Anchored() const { return anchored_ != 0; }
+  std::string RequiredLiteral() const;
+  bool InFirstCharSet(unsigned char c) const { return (firstCharSet_[c >> 3] >> (c & 7)) & 1; }
+
+  // The other case of c from a fixed Windows-1252 table (independent of the locale).
+  static char OtherCase(char c);
+
+  uint32_t Modifiers = 0;
+  std::string SpaceCharacters;
+  std::string WordCharacters;
+  std::string LineSeparators;
+  // Nodes visited per search before it gives up with reeStepLimitExceeded; 0 = no limit.
+  int64_t StepLimit = 0;
+
+private:
+  using Node = const uint8_t*;
+  struct BackRecord {
+    const char* pos;
+    int32_t prev;
+  };
+
+  [[noreturn]] void Error(int32_t code);
+  void FreeProgram();
+
+  // compiler
+  void DoCompile();
+  int EmitNode(uint8_t op);
+  void EmitByte(uint8_t b);
+  void EmitInt(int32_t v);
+  void InsertNode(uint8_t op, int at, int size);
+  void SetTail(int p, int target);
+  void SetOperandTail(int p, int target);
+  int NextOf(int p) const;
+  void WriteInt(int at, int32_t v);
+  int32_t ReadInt(int at) const;
+  int ParseReg(bool paren, int& flags);
+  int ParseSequence(int& flags);
+  int ParsePiece(int& flags);
+  int ParseAtom(int& flags);
+  int ParseClass(int& flags);
+  int EmitSet(const uint8_t* set, int count, bool negated);
+  int EmitCharSet(const std::string& chars, bool negated);
+  int EmitOneChar(unsigned char c);
+  unsigned char UnQuoteChar();
+  int HexDigit(char c);
+  int ParseCount(const char* from, const char* to);
+  void FillFirstCharSet();
+
+  // matcher
+  bool TryAt(const char* p);
+  bool MatchPrim(Node scan);
+  int RegRepeat(Node p, int max, int& step);
+  bool MatchBack(Node scan, Node next);
+  bool IsWordChar(unsigned char c) const { return (wordSet_[c >> 3] >> (c & 7)) & 1; }
+  bool IsLineSep(unsigned char c) const { return (lineSepSet_[c >> 3] >> (c & 7)) & 1; }
+  void Step();
+
+  const char* startp_[kGroupCount] = {};
+  const char* endp_[kGroupCount] = {};
+  int32_t loopCount_[kLoopStackSize] = {};
+  const char* loopStart_[kLoopStackSize] = {};
+  int32_t loopDepth_ = 0;
+  uint8_t startChar_ = 0;
+  uint8_t anchored_ = 0;
+  int32_t reqLiteral_ = -1;  // program offset of the literal's characters
+  int32_t reqLiteralLen_ = 0;
+  uint8_t firstCharSet_[32] = {};
+  const char* cursor_ = nullptr;
+  const char* inputStart_ = nullptr;
+  const char* inputEnd_ = nullptr;
+
+  const char* parse_ = nullptr;
+  const char* exprStart_ = nullptr;
+  int32_t nextGroup_ = 1;
+  int32_t groupsUsed_ = kGroupCount;  // group 0 and the groups of the compiled program
+  bool sizing_ = false;
+  int32_t emitPos_ = 0;
+  int32_t programSize_ = 0;
+  bool compiled_ = false;
+  std::vector<uint8_t> program_;
+  std::string expression_;
+  bool hasExpression_ = false;
+  std::unique_ptr<char[]> input_;  // exact size: length + 1
+  int32_t inputLen_ = 0;
+  int32_t lastError_ = 0;
+  uint32_t compModifiers_ = 0;
+  uint32_t progModifiers_ = 0;
+
+  bool pairSet_ = false;
+  unsigned char pairHead_ = 0;
+  unsigned char pairTail_ = 0;
+  uint8_t lineSepSet_[32] = {};
+  uint8_t wordSet_[32] = {};
+
+  std::vector<BackRecord> backRecords_;
+  std::vector<int32_t> backLast_;  // per program offset: latest record of that OpBack node
+  uintptr_t stackGuard_ = 0;
+  int64_t steps_ = 0;
+};
+
+}  // namespace refre
