@@ -7,6 +7,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLogic.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 
 const uint32_t kKeyColours[16] = {0xFFEFEFEF, 0xFFEF20EF, 0xFFEFEF20, 0xFF20EFEF, 0xFFEF2020, 0xFF2020EF,
                                   0xFF20EF20, 0xFFEF8020, 0xFF80EF20, 0xFFEF2080, 0xFF8020EF, 0xFF20EF80,
@@ -90,8 +91,7 @@ bool TGEWalkBot::CanWalk(uint8_t d) const {
   const TQVGameLevel* level = Game->Level.get();
   if (!level) return false;
   const int32_t tx = X + kDirDX[d], ty = Y + kDirDY[d];
-  if (tx < 1 || tx >= level->Width - 1 || ty < 1 || ty >= level->Height - 1) return false;
-  if (!level->IsWalkable(tx, ty)) return false;
+  if (!InsideRing(tx, ty, level->Width, level->Height) || !level->IsWalkable(tx, ty)) return false;
   TGameElement* o = level->GetOccupant(tx, ty);
   return o == nullptr || o == this;
 }
@@ -278,7 +278,7 @@ void TGEPlayer::Think() {
   switch (level->GetCellAction(X, Y) & 0x7F) {
     case caSwitch: level->TouchCell(X, Y); break;
     case caKey:
-      Keys[level->GetCellParam(X, Y) & 15] = 1;
+      TakeKey(level->GetCellParam(X, Y), Keys);
       level->TouchCell(X, Y);
       break;
     case caExit:
@@ -303,16 +303,13 @@ void TGEPlayer::Think() {
   for (int d = 0; d < 4; ++d) {
     const int32_t cx = X + kDirDX[d], cy = Y + kDirDY[d];
     if (level->GetCellAction(cx, cy) != caDoor) continue;
-    const int32_t k = level->GetCellParam(cx, cy) & 15;
-    if (k != 0 && !Keys[static_cast<size_t>(k)]) {
-      if (!(k == LastKeyHint && KeyHintUntil >= StepCount)) {
-        Game->AddElement(7, new TGEFXDoorKey(Game, k, cy, cx));
-        LastKeyHint = k;
-        KeyHintUntil = StepCount + 100;
-      }
-    } else {
-      if (k != 0) Keys[static_cast<size_t>(k)] = 0;
+    const uint8_t param = level->GetCellParam(cx, cy);
+    if (OpenDoorWithKeys(param, Keys)) {
       level->TouchCell(cx, cy);
+    } else if (const int32_t k = param & 15; !(k == LastKeyHint && KeyHintUntil >= StepCount)) {
+      Game->AddElement(7, new TGEFXDoorKey(Game, k, cy, cx));
+      LastKeyHint = k;
+      KeyHintUntil = StepCount + 100;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLogic.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 #include "game/SmokeSystem.h"
 
 namespace {
@@ -28,10 +29,8 @@ bool TGEAmmo::Update() {
   // A shot leaving the grid ends; inside, Trunc and floor agree.
   if (!level->InGrid(cx, cy)) return false;
   const uint8_t code = level->GetCellAction(cx, cy);
-  float m;
-  if (code == caWall) m = WallMargin;
-  else if (code == caDoor && !level->IsWalkable(cx, cy)) m = DoorMargin;
-  else return true;
+  if (!StopsSightAndShots(code, DoorOpen(level->Cell(cx, cy).StateCounter))) return true;
+  const float m = code == caWall ? WallMargin : DoorMargin;
   switch (Direction) {
     case 0: return !(Frac(X) > m);
     case 1: return !(Frac(Y) < 1 - m);

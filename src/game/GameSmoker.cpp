@@ -7,6 +7,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLogic.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 #include "game/Options.h"
 #include "game/SmokeSystem.h"
 
@@ -112,9 +113,7 @@ void TGESmoker::Think() {
   TQVGameLevel* level = Game->Level.get();
   if (!level) return;
   TGEPlayer* p = Game->Player();
-  if (State == 0 && !Converted && !Game->LevelEnded && p && std::abs(p->X - X) < 10 && std::abs(p->Y - Y) < 10 &&
-      level->LineOfSight(X, Y, p->X - X, p->Y - Y))
-    SetState(1);
+  if (State == 0 && !Converted && !Game->LevelEnded && p && level->SpotsPlayer(X, Y, p->X, p->Y)) SetState(1);
   OnFire = level->GetCellAction(X, Y) == caFire ? 1 : 0;
   if (!Converted && State == 0 && RandomFloat() < 0.15) {
     PuffTimer = 50;

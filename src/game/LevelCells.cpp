@@ -11,6 +11,7 @@
 #include "game/GameSounds.h"
 #include "game/KTGlobal.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 #include "game/LevelView.h"
 #include "game/Options.h"
 
@@ -30,9 +31,7 @@ bool TQVGameLevel::HasFloor(int32_t x, int32_t y) const { return InGrid(x, y) &&
 bool TQVGameLevel::IsWalkable(int32_t x, int32_t y) const {
   if (!InGrid(x, y)) return false;
   const TLevelCell& c = Cell(x, y);
-  if (c.Action == caWall || c.Action == caObstacle) return false;
-  if (c.Action == caDoor && c.StateCounter < 13) return false;
-  return true;
+  return CellWalkable(c.Action, DoorOpen(c.StateCounter));
 }
 
 bool TQVGameLevel::CrossesLaserEdge(int32_t x, int32_t y, uint8_t direction) const {
@@ -69,8 +68,12 @@ void TQVGameLevel::ClearOccupant(int32_t x, int32_t y) {
 bool TQVGameLevel::LineOfSight(int32_t x, int32_t y, int32_t dx, int32_t dy) const {
   return SightLine(x, y, dx, dy, Width, Height, [this](int32_t cx, int32_t cy) {
     const TLevelCell& c = Cell(cx, cy);
-    return c.Action == caWall || (c.Action == caDoor && c.StateCounter <= 12);
+    return StopsSightAndShots(c.Action, DoorOpen(c.StateCounter));
   });
+}
+
+bool TQVGameLevel::SpotsPlayer(int32_t x, int32_t y, int32_t px, int32_t py) const {
+  return ::SpotsPlayer(x, y, px, py, [this](int32_t sx, int32_t sy, int32_t dx, int32_t dy) { return LineOfSight(sx, sy, dx, dy); });
 }
 
 void TQVGameLevel::TouchCell(int32_t x, int32_t y) {

@@ -5,6 +5,7 @@
 #include "base/Streams.h"
 #include "engine/LZRW1.h"
 #include "engine/tools.h"
+#include "game/LevelRules.h"
 
 namespace {
 
@@ -320,15 +321,8 @@ void TQVGameLevel::Build(TLevelFile& level) {
 
 int32_t TQVGameLevel::PathCost(int32_t x, int32_t y) const {
   const TLevelCell& c = Cell(x, y);
-  if (c.Occupant) return 255;
-  switch (c.Action) {
-    case caFire: return 15;
-    case caDoor: return c.StateCounter < 13 ? 255 : 0;
-    case caWall:
-    case caObstacle:
-    case caExit: return 255;
-    default: return 0;
-  }
+  if (c.Occupant) return kPathBlocked;
+  return SmokerPathCost(c.Action, DoorOpen(c.StateCounter));
 }
 
 // ---- the container ----

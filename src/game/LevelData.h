@@ -195,8 +195,7 @@ public:
   bool InGrid(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < Width && y < Height; }
   TEnemyStart& GetEnemyStart(int32_t i) { return EnemyStarts.at(static_cast<size_t>(i)); }
   int32_t EnemyStartCount() const { return static_cast<int32_t>(EnemyStarts.size()); }
-  // The path map's cost of a cell: 255 occupied, 15 fire, 255 closed door (counter below 13),
-  // wall, obstacle or exit, else 0.
+  // The path map's cost of a cell: kPathBlocked when occupied, else SmokerPathCost (LevelRules.h).
   int32_t PathCost(int32_t x, int32_t y) const;
 
   std::vector<TLevelCell> Cells;  // [x][y]: index x * Height + y
@@ -235,6 +234,8 @@ public:
   bool SetOccupant(TGameElement* element, int32_t x, int32_t y);
   void ClearOccupant(int32_t x, int32_t y);
   bool LineOfSight(int32_t x, int32_t y, int32_t dx, int32_t dy) const;
+  // Whether a smoker on (x, y) spots the player on (px, py): in range and in sight (LevelRules.h).
+  bool SpotsPlayer(int32_t x, int32_t y, int32_t px, int32_t py) const;
   void TouchCell(int32_t x, int32_t y);
   void SetPlayerCell(int32_t x, int32_t y);
   void Step();

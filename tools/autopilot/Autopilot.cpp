@@ -18,6 +18,7 @@
 #include "game/GameLogic.h"
 #include "game/KTInput.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 #include "game/LevelView.h"
 #include "game/ReplayPack.h"
 
@@ -191,21 +192,15 @@ private:
     WanderDir = static_cast<int>(Rng() % 4);
   }
 
-  // Cells the player may walk into now; the exit and a switch only when they are the checkpoint.
+  // Cells the player may walk into now, a closed door that opens for its keys as it comes near
+  // too; the exit and a switch only when they are the checkpoint.
   bool Passable(int x, int y) const {
     const TQVGameLevel& l = *G.Level;
-    if (x < 1 || y < 1 || x >= l.Width - 1 || y >= l.Height - 1) return false;
+    if (!InsideRing(x, y, l.Width, l.Height)) return false;
     const TLevelCell& c = l.Cell(x, y);
-    switch (c.Action) {
-      case caWall:
-      case caObstacle: return false;
-      case caExit:
-      case caSwitch: return IsCheckpoint(x, y);
-      case caDoor:
-        if (c.StateCounter < 13 && c.Param != 0 && !G.Player()->Keys[c.Param & 15]) return false;
-        break;
-      default: break;
-    }
+    const bool opens = DoorOpen(c.StateCounter) || DoorOpensFor(c.Param, G.Player()->Keys);
+    if (!CellWalkable(c.Action, c.Action != caDoor || opens)) return false;
+    if (c.Action == caExit || c.Action == caSwitch) return IsCheckpoint(x, y);
     return c.Occupant == nullptr || c.Occupant == G.Player();
   }
 
@@ -307,9 +302,9 @@ private:
       for (int d = 0; d < 4; ++d)
         for (int k = 2; k <= Opt.FireRange - 1; ++k) {
           const int x = s->X - kDirDX[d] * k, y = s->Y - kDirDY[d] * k;
-          if (x < 1 || y < 1 || x >= G.Level->Width - 1 || y >= G.Level->Height - 1) break;
-          const uint8_t a = G.Level->Cell(x, y).Action;
-          if (a == caWall || (a == caDoor && G.Level->Cell(x, y).StateCounter < 13)) break;
+          if (!InsideRing(x, y, G.Level->Width, G.Level->Height)) break;
+          const TLevelCell& c = G.Level->Cell(x, y);
+          if (StopsSightAndShots(c.Action, DoorOpen(c.StateCounter))) break;
           const int dist = Dist[Index(x, y)];
           if (dist < best && Clear(x, y, s->X - x, s->Y - y)) {
             best = dist;
@@ -399,8 +394,7 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
     for (const auto& e : g.GetList(1)) {
       const auto* s = static_cast<const TGESmoker*>(e.get());
       // chasing or fleeing where it can see the player or be seen
-      const bool near = std::abs(s->X - p.X) < 10 && std::abs(s->Y - p.Y) < 10 &&
-                        g.Level->LineOfSight(s->X, s->Y, p.X - s->X, p.Y - s->Y);
+      const bool near = g.Level->SpotsPlayer(s->X, s->Y, p.X, p.Y);
       engaged += !s->Converted && (s->State == 1 || s->State == 2) && (near || pilot.OnScreen(p, s->CenterX(), s->CenterY()));
     }
     r.MostEngaged = std::max(r.MostEngaged, engaged);

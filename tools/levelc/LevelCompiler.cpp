@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "game/LevelRules.h"
 #include "game/LevelView.h"
 
 namespace levelc {
@@ -250,9 +251,7 @@ void AutoTile(Level& lv) {
     }
 }
 
-bool Inner(const Level& lv, int x, int y) {
-  return x >= 1 && y >= 1 && x <= lv.Width - 2 && y <= lv.Height - 2;
-}
+bool Inner(const Level& lv, int x, int y) { return InsideRing(x, y, lv.Width, lv.Height); }
 
 std::string At(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
@@ -613,7 +612,8 @@ Level Compile(const std::string& text, const std::string& file, const std::vecto
 
 namespace {
 
-bool PlayerWalkable(uint8_t code) { return code != acWall && code != acObstacle; }
+// Doors aside (the callers know whether one is open): the game's walkers' rule.
+bool PlayerWalkable(uint8_t code) { return CellWalkable(code, true); }
 
 }  // namespace
 
@@ -699,8 +699,7 @@ void Validate(const Level& lv, const std::string& file) {
     if (s.X >= lv.Width || s.Y >= lv.Height || !Inner(lv, s.X, s.Y))
       Fail(file, s.Line, "smoker start " + At(s.X, s.Y) + " is on the outer ring or outside");
     const Cell& c = lv.At(s.X, s.Y);
-    if (c.Floor == 0 || c.ActionCode == acWall || c.ActionCode == acObstacle || c.ActionCode == acDoor ||
-        c.ActionCode == acExit)
+    if (!SmokerPasses(s.X, s.Y, lv.Width, lv.Height, c.ActionCode, false))
       Fail(file, s.Line, "smoker start " + At(s.X, s.Y) + " is not a walkable cell");
     if (!taken.insert({s.X, s.Y}).second) Fail(file, s.Line, "two figures start on " + At(s.X, s.Y));
     // waypoints: reachable from the start through cells a smoker may walk (doors may open)
@@ -712,9 +711,7 @@ void Validate(const Level& lv, const std::string& file) {
       q.pop_front();
       for (int d = 0; d < 4; ++d) {
         int nx = x + kDx[d], ny = y + kDy[d];
-        if (!Inner(lv, nx, ny)) continue;
-        const Cell& n = lv.At(nx, ny);
-        if (n.Floor == 0 || n.ActionCode == acWall || n.ActionCode == acObstacle || n.ActionCode == acExit) continue;
+        if (!SmokerPasses(nx, ny, lv.Width, lv.Height, lv.At(nx, ny).ActionCode, true)) continue;
         size_t i = static_cast<size_t>(ny) * lv.Width + nx;
         if (!seen[i]) { seen[i] = 1; q.push_back({nx, ny}); }
       }
@@ -823,7 +820,7 @@ ExitRun FastestExitRun(const Level& lv) {
         auto it = keyIndex.find({nx, ny});
         if (it != keyIndex.end() && !(n.Taken >> it->second & 1)) {
           n.Taken |= 1u << it->second;
-          n.Keys |= static_cast<uint16_t>(1u << c.Param);
+          TakeKey(c.Param, n.Keys);
         }
       }
       if (c.ActionCode == acSwitch && groupBit.count(c.Param)) n.On ^= 1u << groupBit[c.Param];
@@ -834,9 +831,7 @@ ExitRun FastestExitRun(const Level& lv) {
         const Cell& dc = cellIn(dx, dy, n.On);
         auto it = doorIndex.find({dx, dy});
         if (dc.ActionCode != acDoor || it == doorIndex.end() || (n.Unlocked >> it->second & 1)) continue;
-        int k = lv.At(dx, dy).Param;
-        if (k == 0) n.Unlocked |= 1u << it->second;
-        else if (n.Keys >> k & 1) { n.Keys = static_cast<uint16_t>(n.Keys & ~(1u << k)); n.Unlocked |= 1u << it->second; }
+        if (OpenDoorWithKeys(lv.At(dx, dy).Param, n.Keys)) n.Unlocked |= 1u << it->second;
       }
       if (parent.emplace(n, s).second) q.push_back({n, dist + 1});
       if (parent.size() > 4000000) throw ECompileError("the level is too intricate to check");
@@ -854,8 +849,7 @@ bool OnScreen(const Level& lv, int px, int py, int x, int y) {
 
 bool LineOfSight(const Level& lv, int x, int y, int dx, int dy, bool doorsOpen) {
   return SightLine(x, y, dx, dy, lv.Width, lv.Height, [&](int cx, int cy) {
-    const uint8_t a = lv.At(cx, cy).ActionCode;
-    return a == acWall || (a == acDoor && !doorsOpen);
+    return StopsSightAndShots(lv.At(cx, cy).ActionCode, doorsOpen);
   });
 }
 
@@ -865,13 +859,12 @@ namespace {
 // route (kNever: not on this run).
 constexpr int kNever = 1 << 30;
 
-// A smoker's path search: walls, obstacles, the exit and closed doors block it (fire only slows
-// it). A door is open from the route index openedAt gives, at `when` on.
+// A smoker's path search (the game's SmokerPasses), a door open from the route index openedAt
+// gives, at `when` on.
 bool SmokerWalkable(const Level& lv, int x, int y, const std::vector<int>& openedAt, int when) {
-  if (!Inner(lv, x, y)) return false;
-  const Cell& c = lv.At(x, y);
-  if (c.Floor == 0 || c.ActionCode == acWall || c.ActionCode == acObstacle || c.ActionCode == acExit) return false;
-  return c.ActionCode != acDoor || openedAt[static_cast<size_t>(y) * lv.Width + x] <= when;
+  if (x < 0 || y < 0 || x >= lv.Width || y >= lv.Height) return false;
+  return SmokerPasses(x, y, lv.Width, lv.Height, lv.At(x, y).ActionCode,
+                      openedAt[static_cast<size_t>(y) * lv.Width + x] <= when);
 }
 
 std::vector<int> WalkDistances(const Level& lv, int x0, int y0, const std::vector<int>& openedAt, int when) {
@@ -894,25 +887,23 @@ std::vector<int> WalkDistances(const Level& lv, int x0, int y0, const std::vecto
   return dist;
 }
 
-// The doors the player opens along the route, as the game opens them: standing beside a door
-// opens it when it takes no key or the player holds its key (which it then spends).
+// The doors the player opens along the route, as the game opens them: entering a cell beside a
+// door opens it by the game's door and key rule. The start is not entered: its doors wait for
+// the first step.
 std::vector<int> DoorsOpened(const Level& lv, const std::vector<std::pair<int, int>>& route) {
   std::vector<int> at(lv.Cells.size(), kNever);
   std::set<std::pair<int, int>> taken;
-  uint32_t keys = 0;
-  for (size_t i = 0; i < route.size(); ++i) {
+  uint16_t keys = 0;
+  for (size_t i = 1; i < route.size(); ++i) {
     const auto [x, y] = route[i];
     const Cell& c = lv.At(x, y);
-    if (c.ActionCode == acKey && taken.insert(route[i]).second) keys |= 1u << (c.Param & 15);
+    if (c.ActionCode == acKey && taken.insert(route[i]).second) TakeKey(c.Param, keys);
     for (int e = 0; e < 4; ++e) {
       const int dx = x + kDx[e], dy = y + kDy[e];
       if (dx < 0 || dy < 0 || dx >= lv.Width || dy >= lv.Height) continue;
       const Cell& d = lv.At(dx, dy);
       int& open = at[static_cast<size_t>(dy) * lv.Width + dx];
-      if (d.ActionCode != acDoor || open != kNever) continue;
-      const int k = d.Param & 15;
-      if (k != 0 && !(keys >> k & 1)) continue;
-      keys &= ~(1u << k);
+      if (d.ActionCode != acDoor || open != kNever || !OpenDoorWithKeys(d.Param, keys)) continue;
       open = static_cast<int>(i);
     }
   }
@@ -967,10 +958,10 @@ NewcomerReport CheckNewcomer(const Level& lv) {
   auto isOpen = [&](int x, int y, int w) { return opened[static_cast<size_t>(y) * lv.Width + x] <= w; };
   // sight and throws while the player stands on Way[w]: walls block them, and doors not yet opened
   auto sees = [&](int x, int y, int tx, int ty, int w) {
-    if (std::abs(tx - x) >= 10 || std::abs(ty - y) >= 10) return false;
-    return SightLine(x, y, tx - x, ty - y, lv.Width, lv.Height, [&](int cx, int cy) {
-      const uint8_t code = lv.At(cx, cy).ActionCode;
-      return code == acWall || (code == acDoor && !isOpen(cx, cy, w));
+    return SpotsPlayer(x, y, tx, ty, [&](int sx, int sy, int dx, int dy) {
+      return SightLine(sx, sy, dx, dy, lv.Width, lv.Height, [&](int cx, int cy) {
+        return StopsSightAndShots(lv.At(cx, cy).ActionCode, isOpen(cx, cy, w));
+      });
     });
   };
   const auto reach = WalkDistances(lv, lv.PlayerX, lv.PlayerY, opened, ways);
@@ -1031,8 +1022,9 @@ NewcomerReport CheckNewcomer(const Level& lv) {
       if (chasing && (spreadAt < 0 || newDoor)) spread(w);
       // engaged: it sees the player from where it may stand
       bool engages = false;
-      for (int y = std::max(0, py - 9); chasing && !engages && y <= std::min(lv.Height - 1, py + 9); ++y)
-        for (int x = std::max(0, px - 9); !engages && x <= std::min(lv.Width - 1, px + 9); ++x)
+      const int reach = kSpottingRange - 1;
+      for (int y = std::max(0, py - reach); chasing && !engages && y <= std::min(lv.Height - 1, py + reach); ++y)
+        for (int x = std::max(0, px - reach); !engages && x <= std::min(lv.Width - 1, px + reach); ++x)
           engages = on[static_cast<size_t>(y) * lv.Width + x] && sees(x, y, px, py, w);
       if (engages) r.Engaging[static_cast<size_t>(w)].push_back(static_cast<int>(i));
       // cigarettes fly straight until a wall or a closed door: from the patrol, and once it
@@ -1040,8 +1032,7 @@ NewcomerReport CheckNewcomer(const Level& lv) {
       // runs ahead of it
       for (int d = 0; d < 4 && !offThrow; ++d)
         for (int x = px + kDx[d], y = py + kDy[d]; Inner(lv, x, y); x += kDx[d], y += kDy[d]) {
-          const uint8_t code = lv.At(x, y).ActionCode;
-          if (code == acWall || (code == acDoor && !isOpen(x, y, w))) break;
+          if (StopsSightAndShots(lv.At(x, y).ActionCode, isOpen(x, y, w))) break;
           const size_t c = static_cast<size_t>(y) * lv.Width + x;
           const bool thrower = std::binary_search(patrol.begin(), patrol.end(), std::make_pair(x, y)) ||
                                (chasing && on[c] && onRoute[c]);
