@@ -180,26 +180,49 @@ TEST_F(Replays, ANewcomerSurvivesStandingStillInTheFirstLevel) {
 }
 
 // A newcomer (the autopilot's newcomer: walks the main way, throws only at what is straight
-// ahead, never dodges or heals) through the real game logic: it leaves the first area of each
-// level that has one with energy left, never hit by a cigarette thrown from off the screen, and
-// with at most two smokers after it at once, whatever the seed. A thousand seeds (those the
-// autopilot's --newcomer plays) show a loss of 1 in 300; the run ends where it leaves the area.
+// ahead, never dodges or heals, and notices a smoker at its figure only after a while, as a
+// person does whose figure blinks under the smoker) through the real game logic: it leaves the
+// first area of each level that has one with energy left, never hit by a cigarette thrown from
+// off the screen, and with at most two smokers after it at once, whatever the seed (a thousand,
+// those the autopilot's --newcomer plays); the run ends where it leaves the area. On a first
+// area where two smokers close in from behind the same runs report the loss, also with a newcomer
+// who notices a smoker at its figure at once.
 TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
   const auto decor = levelc::ReadDecorTable(content::Resource("GFX", "decorb.dat"));
+  auto source = [&](const std::string& path) { return levelc::Compile(ReadAll(path), path, decor); };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> file;
+    int level;
+    levelc::Area area;
+    uint32_t seeds;
+    bool survives;
+    int noticeSteps = autopilot::Options{}.NoticeSteps;
+  };
+  std::vector<Case> cases;
   for (int n : {1, 2}) {
-    const std::string path = std::string(KT_SOURCE_DIR) + "/tools/levelc/levels/" + std::to_string(n) + ".txt";
-    const levelc::Level lv = levelc::Compile(ReadAll(path), path, decor);
+    const levelc::Level lv = source(std::string(KT_SOURCE_DIR) + "/tools/levelc/levels/" + std::to_string(n) + ".txt");
     ASSERT_FALSE(lv.FirstArea.Empty());
-    const std::vector<uint8_t> file = content::Resource("LVL", std::to_string(n));
+    cases.push_back({"level " + std::to_string(n), content::Resource("LVL", std::to_string(n)), n, lv.FirstArea, 1000, true});
+  }
+  {
+    const levelc::Level lv = source(std::string(KT_FIXTURES) + "/levels/two_closing_in.txt");
+    const std::vector<uint8_t> file = levelc::MakeLevelFile(levelc::Serialize(lv), lv.Method, "two_closing_in");
+    cases.push_back({"two closing in", file, 1, {0, 0, 43, 3}, 40, false});
+    cases.push_back({"two closing in, noticed at once", file, 1, {0, 0, 43, 3}, 40, false, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     autopilot::Options o;
     o.Newcomer = true;
     o.StopAtAreaExit = true;
-    o.FirstArea = {lv.FirstArea.X0, lv.FirstArea.Y0, lv.FirstArea.X1, lv.FirstArea.Y1};
+    o.NoticeSteps = c.noticeSteps;
+    o.FirstArea = {c.area.X0, c.area.Y0, c.area.X1, c.area.Y1};
     float least = 1;
     std::vector<uint32_t> lost, offScreen, crowded;
-    for (uint32_t seed = 7001; seed <= 8000; ++seed) {
+    for (uint32_t seed = 7001; seed < 7001 + c.seeds; ++seed) {
       o.Seed = seed;
-      const autopilot::Result r = autopilot::PlayLevel(file, n, 0, {0, 0}, o);
+      const autopilot::Result r = autopilot::PlayLevel(c.file, c.level, 0, {0, 0}, o);
       if (r.AreaEnergy <= 0 || r.AreaTime <= 0) lost.push_back(seed);
       if (r.OffScreenHits != 0) offScreen.push_back(seed);
       if (r.MostEngaged > 2) crowded.push_back(seed);
@@ -210,9 +233,14 @@ TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
       for (uint32_t x : v) s += " " + std::to_string(x);
       return s;
     };
-    EXPECT_TRUE(lost.empty()) << "level " << n << ": lost in the first area with seeds" << seeds(lost);
-    EXPECT_TRUE(offScreen.empty()) << "level " << n << ": hit from off the screen with seeds" << seeds(offScreen);
-    EXPECT_TRUE(crowded.empty()) << "level " << n << ": more than two engaged with seeds" << seeds(crowded);
-    std::printf("level %d: a newcomer leaves the first area with energy %.2f at least\n", n, least);
+    if (!c.survives) {
+      EXPECT_FALSE(lost.empty()) << "the newcomer survives where two smokers close in";
+      std::printf("%s: a newcomer is lost in the first area with %zu of %u seeds\n", c.name.c_str(), lost.size(), c.seeds);
+      continue;
+    }
+    EXPECT_TRUE(lost.empty()) << "lost in the first area with seeds" << seeds(lost);
+    EXPECT_TRUE(offScreen.empty()) << "hit from off the screen with seeds" << seeds(offScreen);
+    EXPECT_TRUE(crowded.empty()) << "more than two engaged with seeds" << seeds(crowded);
+    std::printf("%s: a newcomer leaves the first area with energy %.2f at least\n", c.name.c_str(), least);
   }
 }

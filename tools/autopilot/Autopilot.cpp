@@ -132,18 +132,34 @@ public:
 
 private:
   // Stands and throws at a smoker straight ahead on the screen, else walks the exit run; where a
-  // smoker blocks the way it pushes towards it.
+  // smoker blocks the way it pushes towards it. A smoker that reaches the figure is drawn over it
+  // while the figure blinks under its hits, and a newcomer does not watch the energy bar: until
+  // the smoker has stood there for NoticeSteps, the newcomer neither throws at it nor turns to it,
+  // and keeps pressing its way as if the cell were free (it turns on the spot when the smoker
+  // stands in it).
   uint32_t NewcomerStep(const TGEPlayer& p) {
+    const TGESmoker* atFigure = nullptr;
+    for (int k = 0; k < 4 && !atFigure; ++k) {
+      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
+      if (s && !s->Converted) atFigure = s;
+    }
+    ContactSteps = atFigure ? ContactSteps + 1 : 0;
+    const bool unseen = atFigure && ContactSteps < Opt.NoticeSteps;
     const int facing = static_cast<int>(p.TargetAngle) & 3;
     for (const auto& e : G.GetList(1)) {
       const auto* s = static_cast<const TGESmoker*>(e.get());
-      if (s->Converted) continue;
+      if (s->Converted || (unseen && s == atFigure)) continue;
       const int dx = s->X - p.X, dy = s->Y - p.Y;
       if ((dx != 0 && dy != 0) || (dx == 0 && dy == 0) || DirectionTo(dx, dy) != facing) continue;
       if (!OnScreen(p, s->CenterX(), s->CenterY()) || !Clear(p.X, p.Y, dx, dy)) continue;
       if (ShotLaneFree(p, dx, dy, std::abs(dx) + std::abs(dy))) return kInputFire;
     }
     if (p.Walking || Next >= Checkpoints.size()) return 0;
+    if (unseen) {
+      Search(p.X, p.Y, true);
+      const int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
+      return d < 0 ? 0 : kDirBit[d];
+    }
     int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
     // a smoker in the way: push towards it as a person would, which turns the player to face it
     for (int k = 0; k < 4 && d < 0; ++k) {
@@ -175,6 +191,7 @@ private:
   bool Healing = false;
   int Stuck = 0, LastX = -1, LastY = -1;
   int Wander = 0, WanderDir = 0;
+  int ContactSteps = 0;  // steps a smoker has stood at the figure without a break
   std::vector<int> Dist, From;
 
   size_t Index(int x, int y) const { return static_cast<size_t>(y) * G.Level->Width + x; }
@@ -193,20 +210,20 @@ private:
   }
 
   // Cells the player may walk into now, a closed door that opens for its keys as it comes near
-  // too; the exit and a switch only when they are the checkpoint.
-  bool Passable(int x, int y) const {
+  // too; the exit and a switch only when they are the checkpoint. Figures block unless ignored.
+  bool Passable(int x, int y, bool ignoreFigures = false) const {
     const TQVGameLevel& l = *G.Level;
     if (!InsideRing(x, y, l.Width, l.Height)) return false;
     const TLevelCell& c = l.Cell(x, y);
     const bool opens = DoorOpen(c.StateCounter) || DoorOpensFor(c.Param, G.Player()->Keys);
     if (!CellWalkable(c.Action, c.Action != caDoor || opens)) return false;
     if (c.Action == caExit || c.Action == caSwitch) return IsCheckpoint(x, y);
-    return c.Occupant == nullptr || c.Occupant == G.Player();
+    return ignoreFigures || c.Occupant == nullptr || c.Occupant == G.Player();
   }
 
   // Cheapest paths from (x, y); fires cost more than floor. A switch or the exit ends a path:
   // walking over one acts.
-  void Search(int x, int y) {
+  void Search(int x, int y, bool ignoreFigures = false) {
     const TQVGameLevel& l = *G.Level;
     Dist.assign(static_cast<size_t>(l.Width) * l.Height, kFar);
     From.assign(Dist.size(), -1);
@@ -223,7 +240,7 @@ private:
       if (dist > 0 && (a == caSwitch || a == caExit)) continue;
       for (int d = 0; d < 4; ++d) {
         const int nx = cx + kDirDX[d], ny = cy + kDirDY[d];
-        if (!Passable(nx, ny)) continue;
+        if (!Passable(nx, ny, ignoreFigures)) continue;
         const int cost = l.Cell(nx, ny).Action == caFire ? 6 : 1;
         const size_t j = Index(nx, ny);
         if (dist + cost < Dist[j]) {

@@ -19,6 +19,10 @@ struct Options {
   // A newcomer: walks the fastest exit run and nothing else (no hunting, detours or healing),
   // throws oxygen only at a smoker straight ahead on the screen, standing, and never dodges.
   bool Newcomer = false;
+  // Steps a smoker stands at the newcomer's figure before the newcomer notices it (0: at once).
+  // The figure blinks under the smoker that hides it; new players watched their energy go from
+  // full to nothing in about 4 s that way, so 3 s pass before the newcomer answers.
+  int NoticeSteps = 150;
   // Cells x0, y0, x1, y1 of the level's first area (none when x1 < x0): the run reports how it
   // left the area.
   std::array<int, 4> FirstArea{0, 0, -1, -1};

@@ -4,8 +4,9 @@
 // LEVELDIR holds 1.lvl .. 10.lvl. Each level is tried with a few seeds and hunting plans; the
 // winning run with the most smokers converted (then pick-ups, then the shortest time) is kept.
 // WINS.gmp gets all levels, DEMO.gmp the first three. LEVELS plays only the first LEVELS levels.
-//   autopilot --newcomer LEVEL.lvl N X0 Y0 X1 Y1 [RUNS]
-// plays level number N as a newcomer (Options::Newcomer) with RUNS seeds (8, from 7001 on),
+//   autopilot --newcomer LEVEL.lvl N X0 Y0 X1 Y1 [RUNS [NOTICE]]
+// plays level number N as a newcomer (Options::Newcomer, noticing a smoker at its figure after
+// NOTICE steps, Options::NoticeSteps) with RUNS seeds (8, from 7001 on),
 // prints how each run left the first area X0 Y0 X1 Y1 and how it ended, then the count of runs
 // that left it with energy left and of runs won. Exits 1 when a run lost in the first area.
 #include <cstdio>
@@ -54,9 +55,10 @@ void WritePack(const std::string& path, const std::vector<std::string>& records)
 int Newcomer(int argc, char** argv) {
   const std::vector<uint8_t> file = ReadFile(argv[2]);
   const int level = std::atoi(argv[3]);
-  const int runs = argc == 9 ? std::atoi(argv[8]) : 8;
+  const int runs = argc >= 9 ? std::atoi(argv[8]) : 8;
   autopilot::Options o;
   o.Newcomer = true;
+  if (argc == 10) o.NoticeSteps = std::atoi(argv[9]);
   for (int i = 0; i < 4; ++i) o.FirstArea[static_cast<size_t>(i)] = std::atoi(argv[4 + i]);
   int bad = 0, won = 0;
   std::string lost;
@@ -78,7 +80,7 @@ int Newcomer(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if ((argc == 8 || argc == 9) && std::string(argv[1]) == "--newcomer") {
+  if (argc >= 8 && argc <= 10 && std::string(argv[1]) == "--newcomer") {
     ResetEnvironment(GameEnvironment);
     UserDataDir = (std::filesystem::temp_directory_path() / ("kestrune-newcomer-" + std::to_string(::getpid()))).string() + "/";
     std::filesystem::create_directories(UserDataDir);
