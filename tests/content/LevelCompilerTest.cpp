@@ -483,3 +483,19 @@ TEST(LevelCompiler, NewcomerRulesOpenDoorsAsThePlayerDoes) {
   EXPECT_TRUE(left);
   EXPECT_TRUE(right) << "the chase goes through the door the player opened";
 }
+
+// The start is not entered: a door beside it stays shut until the player steps beside it, as in
+// the game. A smoker beyond it does not see the player standing at the start.
+TEST(LevelCompiler, NewcomerRulesKeepTheStartsDoorShutUntilAStep) {
+  auto grid = Room();
+  grid[1][3] = grid[3][3] = '#';
+  grid[2][3] = 'd';
+  grid[2][8] = 'a';
+  Level lv = Compile(Text(grid, "point a\nlegend d door 0\n") + "smoker a left 8 2 9 2\n", "t.txt", DecorTable());
+  lv.FirstArea = {0, 0, 21, 21};
+  const NewcomerReport r = CheckNewcomer(lv);
+  ASSERT_FALSE(r.Way.empty());
+  ASSERT_EQ(r.Way.front(), std::make_pair(2, 2));
+  EXPECT_NE(r.Way[1], std::make_pair(2, 1)) << "the way does not turn back to open the door";
+  EXPECT_TRUE(r.Engaging.front().empty()) << "seen through the start's door before it opened";
+}
