@@ -1,6 +1,7 @@
 // The env.dat reader on hostile input. The first byte chooses whether the rest is the file's
 // plain content (enciphered here, so the fuzzer reaches the record) or the file as it stands.
-// A record that loads must save and load back to the same bytes, with nothing out of range.
+// A record that loads must save and load back to the same bytes, with nothing out of range, and
+// the best game's trailer with it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.LoadFromBytes(a);
   again.SaveToBytes(b);
   if (std::memcmp(a, b, kEnvironmentSize) != 0) std::abort();
-  TStringStream saved(EncipherBytes(kEnvironmentKey, "zrc2e" + std::string(reinterpret_cast<const char*>(a), kEnvironmentSize)));
+  TStringStream saved(EncipherBytes(kEnvironmentKey, EnvironmentPlainContent(env)));
   std::vector<std::string> defaulted;
   if (!LoadEnvironmentStream(saved, again, &defaulted) || !defaulted.empty()) std::abort();
+  if (!(again.BestGame == env.BestGame)) std::abort();
   return 0;
 }

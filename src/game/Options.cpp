@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "base/Exceptions.h"
 #include "base/Streams.h"
@@ -29,6 +32,8 @@ namespace {
 
 constexpr char kMagic[] = "zrc2e";
 constexpr int32_t kMagicSize = 5;
+constexpr char kBestGameMagic[] = "zrc2b";
+constexpr int32_t kBestGameSize = 5 + 1 + 4 + 4;  // magic, kind, size, CRC-32
 
 // Little-endian field access on the record image.
 void Put32(uint8_t* b, int off, int32_t v) {
@@ -66,7 +71,42 @@ void GetStats(const uint8_t* b, int off, TLevelStats* stats) {
     for (int k = 0; k < 7; ++k) stats[l].Counts[k] = Get16(b, off + 14 * l + 2 * k);
 }
 
+struct TCurrentBestGame {
+  std::mutex Lock;
+  TBestGame Game;
+};
+TCurrentBestGame& BestGameOfTheRun() {
+  static TCurrentBestGame* current = new TCurrentBestGame;  // savers may run until the very end
+  return *current;
+}
+
 }  // namespace
+
+TBestGame TBestGame::Of(const std::string& fileBytes) {
+  TBestGame g;
+  g.Kind = Saved;
+  g.Size = static_cast<uint32_t>(fileBytes.size());
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t done = 0; done < fileBytes.size();) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(fileBytes.size() - done, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(fileBytes.data() + done), n);
+    done += n;
+  }
+  g.Crc = static_cast<uint32_t>(crc);
+  return g;
+}
+
+TBestGame CurrentBestGame() {
+  TCurrentBestGame& c = BestGameOfTheRun();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Game;
+}
+
+void SetCurrentBestGame(const TBestGame& game) {
+  TCurrentBestGame& c = BestGameOfTheRun();
+  std::lock_guard<std::mutex> g(c.Lock);
+  c.Game = game;
+}
 
 TLevelStats* TGameEnvironment::LevelStatsOf(int32_t level) {
   return level >= 1 && level <= kStatLevels ? &LevelStats[level - 1] : nullptr;
@@ -368,11 +408,31 @@ std::vector<std::string> CheckEnvironmentRecord(const uint8_t raw[kEnvironmentSi
   return defaulted;
 }
 
+namespace {
+// The best game's trailer from what follows the record: none (an older file, or the zero padding
+// of the last cipher block) is Unknown. A trailer that is cut short or of a kind never written is
+// damage: no game is known to be the best score's. False then.
+bool LoadBestGame(const std::string& after, TBestGame& best) {
+  best = TBestGame{};
+  if (after.compare(0, 5, kBestGameMagic) != 0) return true;
+  const auto kind = after.size() >= static_cast<size_t>(kBestGameSize) ? static_cast<uint8_t>(after[5]) : 0;
+  if (kind != TBestGame::NotSaved && kind != TBestGame::Saved) {
+    best.Kind = TBestGame::NotSaved;
+    return false;
+  }
+  const auto* b = reinterpret_cast<const uint8_t*>(after.data());
+  best.Kind = static_cast<TBestGame::TKind>(kind);
+  best.Size = static_cast<uint32_t>(Get32(b, 6));
+  best.Crc = static_cast<uint32_t>(Get32(b, 10));
+  return true;
+}
+}  // namespace
+
 bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<std::string>* defaulted,
                            std::vector<std::string>* cleaned) {
   try {
-    // The plain content is 2,325 bytes; more is never needed.
-    std::string plain = DecipherStream(kEnvironmentKey, source, kMagicSize + kEnvironmentSize);
+    // The plain content is 2,325 bytes and the best game's trailer; more is never needed.
+    std::string plain = DecipherStream(kEnvironmentKey, source, kMagicSize + kEnvironmentSize + kBestGameSize);
     if (plain.size() < static_cast<size_t>(kMagicSize) || plain.compare(0, kMagicSize, kMagic) != 0)
       return false;
     if (plain.size() < static_cast<size_t>(kMagicSize + kEnvironmentSize))
@@ -383,6 +443,7 @@ bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<s
     loaded.LoadFromBytes(raw);
     std::vector<std::string> lostCharacters;
     std::vector<std::string> reset = CheckEnvironmentRecord(raw, loaded, &lostCharacters);
+    if (!LoadBestGame(plain.substr(kMagicSize + kEnvironmentSize), loaded.BestGame)) reset.push_back("BestGame");
     env = std::move(loaded);
     if (defaulted) *defaulted = std::move(reset);
     if (cleaned) *cleaned = std::move(lostCharacters);
@@ -403,12 +464,22 @@ bool LoadEnvironmentFile(const std::string& fileName, TGameEnvironment& env, std
   return loaded;
 }
 
+std::string EnvironmentPlainContent(const TGameEnvironment& env) {
+  std::string plain(kMagic, kMagicSize);
+  plain.resize(kMagicSize + kEnvironmentSize);
+  env.SaveToBytes(reinterpret_cast<uint8_t*>(plain.data()) + kMagicSize);
+  const TBestGame& best = env.BestGame;
+  if (best.Kind == TBestGame::Unknown) return plain;
+  plain.append(kBestGameMagic, 5);
+  plain += static_cast<char>(best.Kind);
+  for (uint32_t v : {best.Size, best.Crc})
+    for (int i = 0; i < 4; ++i) plain += static_cast<char>(v >> (8 * i));
+  return plain;
+}
+
 bool SaveEnvironmentFile(const std::string& fileName, const TGameEnvironment& env, std::string& error) {
   try {
-    std::string plain(kMagic, kMagicSize);
-    plain.resize(kMagicSize + kEnvironmentSize);
-    env.SaveToBytes(reinterpret_cast<uint8_t*>(plain.data()) + kMagicSize);
-    std::string cipher = EncipherBytes(kEnvironmentKey, plain);
+    std::string cipher = EncipherBytes(kEnvironmentKey, EnvironmentPlainContent(env));
     if (!SaveUserFile(fileName, cipher)) {
       error = "Cannot create file \"" + fileName + "\". " + std::strerror(errno);
       return false;
@@ -590,6 +661,7 @@ void LoadSettings() {
     KeepDamagedEnvironmentFile(fileName, asRead);
     return;
   }
+  SetCurrentBestGame(GameEnvironment.BestGame);
   if (!cleaned.empty()) LogCleanedText(cleaned);
   Log("Levels finished: " + std::to_string(GameEnvironment.LevelsFinished), ltInfo);
   // The mended record goes over the damaged file at once: a start that ends before any save
@@ -607,11 +679,17 @@ void SaveSettings() {
   // simulation steps when saves are deferred (see SaveQueue.h).
   auto snapshot = std::make_shared<TGameEnvironment>(GameEnvironment);
   RunOrQueueSave([fileName, snapshot] {
+    // Taken now, not with the snapshot: a copy of a new best game queued before this save has
+    // set it by now.
+    snapshot->BestGame = CurrentBestGame();
     std::string error;
     if (!SaveEnvironmentFile(fileName, *snapshot, error)) Log("Unable to save environment file: " + error, ltWarning);
   });
 }
 
-void ResetSettings() { ResetEnvironment(GameEnvironment); }
+void ResetSettings() {
+  ResetEnvironment(GameEnvironment);
+  SetCurrentBestGame(GameEnvironment.BestGame);
+}
 void ClearHighscores() { ClearHighscores(GameEnvironment); }
 void ResetProgress() { ResetProgress(GameEnvironment); }

@@ -32,6 +32,25 @@ struct THighscoreEntry {
   int32_t Score = kEmptyHighscore;
 };
 
+// Which game the best score belongs to, so that no other game is ever published as its game.
+// env.dat keeps it after the record ("zrc2b", the kind byte, then the size and the CRC-32 of the
+// game's file as u32 each); a file written before it was kept ends with the record and reads as
+// Unknown, whose mybest.gmp is taken as the best game, as it always was. Unknown is written as
+// no trailer at all.
+struct TBestGame {
+  enum TKind : uint8_t { Unknown = 0, NotSaved = 1, Saved = 2 };
+  TKind Kind = Unknown;
+  uint32_t Size = 0;  // Saved: of the game's file
+  uint32_t Crc = 0;   // Saved: the CRC-32 of the game's file
+
+  static TBestGame Of(const std::string& fileBytes);  // Saved, for these bytes
+  bool operator==(const TBestGame&) const = default;
+};
+// The run's own, set by the copy of a new best game (on the save worker) and by the loading of
+// the settings; SaveSettings writes it with the record. Any thread.
+TBestGame CurrentBestGame();
+void SetCurrentBestGame(const TBestGame& game);
+
 struct TGameEnvironment {
   int32_t MusicVolume = 0;    // offset 0
   int32_t SoundFXVolume = 0;  // 4
@@ -64,6 +83,9 @@ struct TGameEnvironment {
   std::string InternalHost;   // 1867 string[150]
   std::string InternalBase;   // 2018 string[150]
   std::string SupportURL;     // 2169 string[150]
+  // After the record. In GameEnvironment it is what env.dat held at the start: the run's own is
+  // CurrentBestGame(), and SaveSettings writes that one.
+  TBestGame BestGame;
 
   // Statistics of level 1..30; nullptr for any other level number (more levels can be
   // installed than the record keeps statistics for).
@@ -131,6 +153,8 @@ bool LoadEnvironmentStream(TStream& enciphered, TGameEnvironment& env,
 std::vector<std::string> CheckEnvironmentRecord(const uint8_t raw[kEnvironmentSize], TGameEnvironment& env,
                                                 std::vector<std::string>* cleaned = nullptr);
 bool SaveEnvironmentFile(const std::string& fileName, const TGameEnvironment& env, std::string& error);
+// The file's plain content: the magic, the record, and the best game's trailer unless Unknown.
+std::string EnvironmentPlainContent(const TGameEnvironment& env);
 void ResetEnvironment(TGameEnvironment& env);
 void ClearHighscores(TGameEnvironment& env);
 void ResetProgress(TGameEnvironment& env);

@@ -11,6 +11,7 @@
 #include "base/SysUtils.h"
 #include "engine/tools.h"
 #include "game/KTGlobal.h"
+#include "game/Options.h"
 #include "game/SaveQueue.h"
 #include "game/UserFiles.h"
 
@@ -95,13 +96,13 @@ void TReplayPack::GetLevelReplay(TStream& dest, int32_t level) const {
 }
 
 namespace {
-void SetBestReplayStale(const std::string& to, bool stale);
+void SetPackStale(const std::string& fileName, bool stale);
 }
 
 void TReplayPack::AddReplay(int32_t levelNumber, const std::function<void(TStream&)>& writeRecord) {
   // Until a level is added again, the file holds another game than the one being played: a
   // best game copied from it would be that other game.
-  SetBestReplayStale(FFileName, true);
+  SetPackStale(FFileName, true);
   if (levelNumber < 1 || levelNumber > Count() + 1) throw EReplayError("Invalid level id");
   try {
     auto record = std::make_unique<TMemoryStream>();
@@ -112,7 +113,7 @@ void TReplayPack::AddReplay(int32_t levelNumber, const std::function<void(TStrea
     throw EReplayError("Error adding replay");  // the pack and its file stay as they were
   }
   SaveToFile();
-  SetBestReplayStale(FFileName, false);
+  SetPackStale(FFileName, false);
 }
 
 std::string TReplayPack::PlainContent() const {
@@ -138,8 +139,8 @@ void TReplayPack::SaveToFile() const {
 }
 
 namespace {
-// The packs that do not hold the game they should in this run: a best game whose copy failed, a
-// last game whose level could not be added. Any thread, under the lock.
+// The packs whose last AddReplay failed: they hold another game than the one being played. Any
+// thread, under the lock.
 struct TStalePacks {
   std::mutex Lock;
   std::set<std::string> Files;
@@ -149,11 +150,11 @@ TStalePacks& StalePacks() {
   return *packs;
 }
 
-void SetBestReplayStale(const std::string& to, bool stale) {
+void SetPackStale(const std::string& fileName, bool stale) {
   TStalePacks& p = StalePacks();
   std::lock_guard<std::mutex> g(p.Lock);
-  if (stale) p.Files.insert(to);
-  else p.Files.erase(to);
+  if (stale) p.Files.insert(fileName);
+  else p.Files.erase(fileName);
 }
 
 bool StillThere(const std::string& fileName) {
@@ -164,13 +165,13 @@ bool StillThere(const std::string& fileName) {
 
 std::string BestReplayAsideName(const std::string& to) { return ExtractFilePath(to) + kOlderBestReplayName; }
 
-bool BestReplayMissing(const std::string& to) {
+bool PackHoldsAnotherGame(const std::string& fileName) {
   TStalePacks& p = StalePacks();
   std::lock_guard<std::mutex> g(p.Lock);
-  return p.Files.count(to) > 0;
+  return p.Files.count(fileName) > 0;
 }
 
-void ForgetBestReplayFailures() {
+void ForgetStalePacks() {
   TStalePacks& p = StalePacks();
   std::lock_guard<std::mutex> g(p.Lock);
   p.Files.clear();
@@ -179,17 +180,18 @@ void ForgetBestReplayFailures() {
 void CopyBestReplay(const std::string& from, const std::string& to) {
   RunOrQueueSave([from, to] {
     std::string bytes;
-    if (BestReplayMissing(from)) {
+    if (PackHoldsAnotherGame(from)) {
       Log("The last game's replay file holds another game: its last level could not be added", ltWarning);
     } else if (!ReadFileBytes(from, bytes, kMaxReplayPackBytes)) {
       NoteSaveFailure(from, std::strerror(errno), TFileOp::Read);
     } else if (SaveUserFile(to, bytes)) {
-      SetBestReplayStale(to, false);
+      SetCurrentBestGame(TBestGame::Of(bytes));
       return;
     }
-    // The old best game belongs to another score: left in its place it would be published as
-    // the replay of the new best score. The player keeps it under another name where possible.
-    SetBestReplayStale(to, true);
+    // Whatever stays at `to` belongs to another score. env.dat says so with the new score, so no
+    // later run publishes it as this score's game either (a folder that refused to remove it may
+    // take env.dat later, or only env.dat: an immutable file, a sticky folder).
+    SetCurrentBestGame(TBestGame{TBestGame::NotSaved});
     Log("Error copying my best replay file", ltWarning);
     if (!StillThere(to)) return;
     const std::string aside = BestReplayAsideName(to);

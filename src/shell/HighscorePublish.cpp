@@ -103,6 +103,29 @@ namespace {
 // The best game is a few hundred kilobytes at most.
 constexpr int64_t kMaxUploadBytes = 16 * 1024 * 1024;
 
+KT_DECLARE_EXCEPTION(EGameNotSent, Exception)
+
+// The content of the best game to upload, read on the request's thread. Raises EGameNotSent when
+// there is none that belongs to the best score: its copy failed, or the file holds another game,
+// or it cannot be read.
+std::string BestGameToUpload(const std::string& fileName, const TBestGame& best) {
+  if (best.Kind == TBestGame::NotSaved)
+    throw EGameNotSent("the game of this score could not be saved as \"" + fileName + "\"");
+  std::string content;
+  try {
+    TFileStream file(fileName, fmOpenRead);
+    if (file.GetSize() > kMaxUploadBytes) throw Exception("The best game file is too large to upload");
+    content.resize(static_cast<size_t>(file.GetSize()));
+    if (!content.empty()) file.ReadBuffer(content.data(), static_cast<int32_t>(content.size()));
+  } catch (const Exception& e) {
+    throw EGameNotSent(e.Message);
+  }
+  // A file of env.dat's older versions has no mark: its mybest.gmp is taken as it is.
+  if (best.Kind == TBestGame::Saved && TBestGame::Of(content) != best)
+    throw EGameNotSent("\"" + fileName + "\" holds the game of another score");
+  return content;
+}
+
 QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
 
 // What a failure says: an HTTP error's cause, not its address (which holds the record).
@@ -119,7 +142,8 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
     return TPublishResult::NoAlias;
   }
   std::string record = BuildHighscoreRecord(env, newGameMail);
-  std::string reply;
+  std::string reply, page, told;
+  TBoxKind toldKind = TBoxKind::Critical;
   TPublishResult result = TPublishResult::Failed;
   try {
     if (!CheckInternet(true)) Abort();
@@ -133,17 +157,10 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
       if (answer.Page.empty()) throw Exception(TextExcerpt(Trim(reply), 200, true));
       if (!answer.ID.empty()) env.UserID = SettingsText(TTextField::UserID, answer.ID);
       if (!answer.Upload.empty()) {
-        const std::string fileName = UserDataDir + "mybest.gmp", field = answer.Upload, host = env.HighScoreHost;
-        auto upload = [&fileName, &field, &host] {
-          // A missing best game (its copy failed) ends the publication with the file's error:
-          // no other game goes up under this score, not even one that could not be removed.
-          if (BestReplayMissing(fileName))
-            throw Exception("The best game is missing: it could not be saved as \"" + fileName + "\"");
-          TFileStream file(fileName, fmOpenRead);
-          if (file.GetSize() > kMaxUploadBytes) throw Exception("The best game file is too large to upload");
-          std::string content(static_cast<size_t>(file.GetSize()), '\0');
-          if (!content.empty()) file.ReadBuffer(content.data(), static_cast<int32_t>(content.size()));
-          TStringStream body(BuildUploadBody(field, content));
+        const std::string fileName = UserDataDir + kMyBestReplayName, field = answer.Upload, host = env.HighScoreHost;
+        const TBestGame best = CurrentBestGame();
+        auto upload = [&fileName, &field, &host, &best] {
+          TStringStream body(BuildUploadBody(field, BestGameToUpload(fileName, best)));
           TMemoryStream response;
           HttpPostMultipart(host, "/xscore.php", kUploadBoundary, body, response);
         };
@@ -151,23 +168,32 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
         if (IsConnected()) ui.DoRunRequest(upload);
         else upload();
       }
-      ui.DoEndWait();
-      ui.DoOpenPage("http://" + env.HighScoreHost + env.HighScoreBase + "competitions.php?uid=" +
-                    QueryEscape(env.UserID) + "&sid=" + QueryEscape(answer.Page));
+      page = "http://" + env.HighScoreHost + env.HighScoreBase + "competitions.php?uid=" + QueryEscape(env.UserID) +
+             "&sid=" + QueryEscape(answer.Page);
     } catch (...) {
       ui.DoEndWait();
       throw;
     }
+    ui.DoEndWait();
     result = TPublishResult::Published;
   } catch (const ERequestCancelled& e) {
     Log(std::string("Publishing the highscore stopped: ") + e.what(), ltInfo);
+  } catch (const EGameNotSent& e) {
+    // The record is on the server; only the game, a file here, could not follow it.
+    Log("Highscore sent without its game: " + e.Message, ltInfo);
+    told = "The highscore was sent; its game could not be sent: " + e.Message;
+    toldKind = TBoxKind::Warning;
+    result = TPublishResult::SentWithoutGame;
   } catch (const std::exception& e) {
     // the log gets a short, cleaned excerpt of the reply; the query (the record) never
     Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200) + " " + TextExcerpt(reply, 120),
         ltInfo);
-    ui.DoMessage(std::string("Could not publish Highscore. Scoremaster says: ") + FailureCause(e), TBoxKind::Critical);
+    told = std::string("Could not publish Highscore. Scoremaster says: ") + FailureCause(e);
   }
+  // Saved before the box: the player may leave it open for long, or end the program from it.
   SaveSettings();
+  if (!told.empty()) ui.DoMessage(told, toldKind);
+  if (!page.empty()) ui.DoOpenPage(page);
   return result;
 }
 

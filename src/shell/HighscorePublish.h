@@ -27,10 +27,12 @@ std::string BuildHighscoreRecord(const TGameEnvironment& env, bool newGameMail);
 extern const char* const kUploadBoundary;
 std::string BuildUploadBody(const std::string& fieldName, const std::string& fileContent);
 
-// Steps after the dialog's data went into the settings: false when the alias is missing (with
-// its message) or the chain failed (with its message); true when published. Saves the settings
-// in both latter cases.
-enum class TPublishResult { NoAlias, Failed, Published };
+// Steps after the dialog's data went into the settings: NoAlias when the alias is missing (with
+// its message), Failed when the chain failed (with its message), SentWithoutGame when the record
+// was sent but the server's request for the best game could not be met here (with its message:
+// no file that is the best score's game), Published when all went. In all cases but NoAlias the
+// settings are saved as soon as the requests end, before any box or page.
+enum class TPublishResult { NoAlias, Failed, SentWithoutGame, Published };
 TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui);
 
 class TfrmHighscorePublish : public QDialog {

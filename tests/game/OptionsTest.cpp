@@ -26,8 +26,12 @@ struct SettingsFixture : ::testing::Test {
   void SetUp() override {
     Dir = TestDir();
     UserDataDir = Dir;
+    SetCurrentBestGame(TBestGame{});
   }
-  void TearDown() override { UserDataDir.clear(); }
+  void TearDown() override {
+    UserDataDir.clear();
+    SetCurrentBestGame(TBestGame{});
+  }
   std::string FileName() const { return Dir + "env.dat"; }
   // The file's plain content.
   std::string Plain() {
@@ -143,6 +147,62 @@ TEST_F(SettingsFixture, FileMatchesTheLayoutTable) {
   EXPECT_EQ(r.substr(1867, 11), std::string("\x0apages.test", 11));
   EXPECT_EQ(r.substr(2018, 5), std::string("\x04/in/", 5));
   EXPECT_EQ(r.substr(2169, 18), std::string("\x11http://help.test/", 18));
+}
+
+// Which game the best score belongs to follows the record. A file of an older version (the record
+// and nothing after it) loads as before and stays in that form until a best game is known; an older
+// version reading a newer file finds its record where it always was. A trailer cut short or of an
+// unknown kind is damage: no game counts as the best score's then.
+TEST_F(SettingsFixture, TheBestGameFollowsTheRecordAndOlderFilesLoadAsBefore) {
+  const TBestGame saved = TBestGame::Of("the replay file of the best game");
+  EXPECT_EQ(saved.Kind, TBestGame::Saved);
+  EXPECT_EQ(saved.Size, 32u);
+  EXPECT_NE(saved, TBestGame::Of("the replay file of another game"));
+  TGameEnvironment plain = Filled();
+  const std::string record = EnvironmentPlainContent(plain);
+  ASSERT_EQ(record.size(), 2325u);
+  std::string trailer = "zrc2b";
+  trailer += '\x02';
+  for (uint32_t v : {saved.Size, saved.Crc})
+    for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
+  struct Case {
+    const char* name;
+    std::string after;  // what follows the record in the plain content
+    TBestGame expected;
+    bool damaged;
+  } cases[] = {
+      {"older file", "", TBestGame{}, false},
+      {"saved game", trailer, saved, false},
+      {"no saved game", std::string("zrc2b\x01", 6) + std::string(8, '\0'), TBestGame{TBestGame::NotSaved}, false},
+      {"cut short", trailer.substr(0, 9), TBestGame{TBestGame::NotSaved}, true},
+      {"unknown kind", "zrc2b\x07" + trailer.substr(6), TBestGame{TBestGame::NotSaved}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePlain(record + c.after);
+    TGameEnvironment loaded;
+    std::vector<std::string> defaulted;
+    ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded, &defaulted));
+    ExpectSame(loaded, plain);
+    EXPECT_EQ(loaded.BestGame, c.expected);
+    EXPECT_EQ(defaulted, c.damaged ? std::vector<std::string>{"BestGame"} : std::vector<std::string>{});
+    // The start takes it as the run's own, and every save writes the run's own.
+    SetCurrentBestGame(saved);
+    LoadSettings();
+    EXPECT_EQ(CurrentBestGame(), c.expected);
+    EXPECT_EQ(FileExists(Dir + DamagedCopyName(1)), c.damaged);
+    DeleteFile(Dir + DamagedCopyName(1));
+    GameEnvironment.BestGame = saved;  // not what is written
+    SaveSettings();
+    const std::string now = Plain();
+    EXPECT_EQ(now.substr(0, 2325), record);  // where an older version reads it
+    if (c.expected.Kind == TBestGame::Unknown) {
+      EXPECT_EQ(now.size(), 2328u);  // as older versions wrote it
+    } else {
+      ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded));
+      EXPECT_EQ(loaded.BestGame, c.expected);
+    }
+  }
 }
 
 TEST_F(SettingsFixture, MissingForeignShortOrDamagedFilesGiveTheDefaults) {

@@ -35,10 +35,12 @@ protected:
     Dir = TestDir();
     UserDataDir = Dir;
     ResetEnvironment(GameEnvironment);
+    SetCurrentBestGame(TBestGame{});
     SetLogFile(Dir + "qv.log");
   }
   void TearDown() override {
     WaitForSaves();
+    SetCurrentBestGame(TBestGame{});
     ResetSaveFailures();
     SetLogFile("");
     UserDataDir.clear();
@@ -146,6 +148,7 @@ TEST_F(Saves, ALevelEndInAFrameOnlyQueuesItsFilesAndTheWorkerWritesThem) {
   TGameEnvironment saved;
   ASSERT_TRUE(LoadEnvironmentFile(Dir + "env.dat", saved));
   EXPECT_EQ(saved.Highscores[0].Name, "Winner");
+  EXPECT_EQ(saved.BestGame, TBestGame::Of(ReadAll(Dir + kMyBestReplayName)));  // the save after the copy names it
 }
 
 TEST_F(Saves, TheTitleOffersTheFirstGamesReplayWhileItsSaveStillWaits) {
@@ -167,8 +170,9 @@ TEST_F(Saves, TheTitleOffersTheFirstGamesReplayWhileItsSaveStillWaits) {
 
 // The old best game is another game than the new best score's: after a failed copy it is no
 // longer the best game, so nothing can publish it under that score. It is kept aside where the
-// folder lets it move; a read-only folder keeps it in place, and only this run's memory of the
-// failure stops its upload. The settings with the score are saved where the folder takes them.
+// folder lets it move; a read-only folder keeps it in place. env.dat says so with the new score,
+// at the level end where the folder takes it, else with the first save after (the close): a
+// restart knows it too.
 TEST_F(Saves, AFailedCopyOfANewBestGameLeavesNoBestGame) {
   enum class Fault { FolderAtTheTemporaryFile, SourceMissing, FileSizeLimit, ReadOnlyFolder };
   const std::string older = "the best game of an older, lower score";
@@ -176,7 +180,7 @@ TEST_F(Saves, AFailedCopyOfANewBestGameLeavesNoBestGame) {
     SCOPED_TRACE(static_cast<int>(fault));
     std::filesystem::remove_all(Dir);
     ForceDirectories(Dir);
-    ForgetBestReplayFailures();
+    ForgetStalePacks();
     ResetSaveFailures();
     ResetEnvironment(GameEnvironment);
     GameEnvironment.Alias = "Winner";
@@ -223,7 +227,7 @@ TEST_F(Saves, AFailedCopyOfANewBestGameLeavesNoBestGame) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(g.HighscorePos, 0);
     EXPECT_EQ(GameEnvironment.Highscores[0].Score, g.Score);
-    EXPECT_TRUE(BestReplayMissing(Dir + kMyBestReplayName));
+    EXPECT_EQ(CurrentBestGame().Kind, TBestGame::NotSaved);
     if (fault == Fault::ReadOnlyFolder) {
       EXPECT_EQ(ReadAll(Dir + kMyBestReplayName), older);  // it cannot go; it is not the best game
     } else {
@@ -255,14 +259,20 @@ TEST_F(Saves, AFailedCopyOfANewBestGameLeavesNoBestGame) {
     }
     readOnly.reset();
     std::filesystem::remove_all(temporary);
+    SaveSettings();  // as the close does
+    SetCurrentBestGame(TBestGame{});
+    ResetEnvironment(GameEnvironment);
+    LoadSettings();  // the next start
+    EXPECT_EQ(GameEnvironment.Highscores[0].Score, g.Score);
+    EXPECT_EQ(CurrentBestGame().Kind, TBestGame::NotSaved);
   }
-  ForgetBestReplayFailures();
+  ForgetStalePacks();
 }
 
 // The level end could not add the new game to last.gmp, which still holds an older game: that
 // game is not taken for the new best score's, and the older best game is not published either.
 TEST_F(Saves, ABestGameWhoseReplayWasNotSavedIsNotTakenFromAnotherGame) {
-  ForgetBestReplayFailures();
+  ForgetStalePacks();
   AddRecord(Dir + kLastReplayName, 500);  // an older game
   const std::string olderLast = ReadAll(Dir + kLastReplayName);
   const std::string blocked = Dir + kLastReplayName + ".tmp" + std::to_string(getpid());
@@ -278,13 +288,13 @@ TEST_F(Saves, ABestGameWhoseReplayWasNotSavedIsNotTakenFromAnotherGame) {
   g.DoFrame();  // the level end: last.gmp cannot take this game
   WaitForSaves();
   EXPECT_EQ(ReadAll(Dir + kLastReplayName), olderLast);
-  EXPECT_TRUE(BestReplayMissing(Dir + kLastReplayName));
+  EXPECT_TRUE(PackHoldsAnotherGame(Dir + kLastReplayName));
   g.EndGame(false);
   WaitForSaves();
   EXPECT_EQ(g.HighscorePos, 0);
   EXPECT_FALSE(FileExists(Dir + kMyBestReplayName));
   EXPECT_EQ(ReadAll(Dir + kOlderBestReplayName), "the best game of an older, lower score");
-  EXPECT_TRUE(BestReplayMissing(Dir + kMyBestReplayName));
+  EXPECT_EQ(CurrentBestGame().Kind, TBestGame::NotSaved);
   EXPECT_TRUE(FileHasLine(Dir + "qv.log", "* Warning: The last game's replay file holds another game: its last "
                                           "level could not be added"));
   std::filesystem::remove_all(blocked);
@@ -292,9 +302,9 @@ TEST_F(Saves, ABestGameWhoseReplayWasNotSavedIsNotTakenFromAnotherGame) {
   AddRecord(Dir + kLastReplayName, 600);
   CopyBestReplay(Dir + kLastReplayName, Dir + kMyBestReplayName);
   WaitForSaves();
-  EXPECT_FALSE(BestReplayMissing(Dir + kMyBestReplayName));
+  EXPECT_EQ(CurrentBestGame(), TBestGame::Of(ReadAll(Dir + kLastReplayName)));
   EXPECT_EQ(ReadAll(Dir + kMyBestReplayName), ReadAll(Dir + kLastReplayName));
-  ForgetBestReplayFailures();
+  ForgetStalePacks();
 }
 
 // Killed the moment a start begins to keep the copy of a damaged env.dat: what is left is one

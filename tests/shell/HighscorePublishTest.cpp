@@ -105,6 +105,30 @@ protected:
     OnlineTest::SetUp();
     GameEnvironment.Alias = "Zed";
     GameEnvironment.Highscores[0].Score = 900;
+    SetCurrentBestGame(TBestGame{});
+    ForgetStalePacks();
+  }
+  void TearDown() override {
+    WaitForSaves();
+    SetCurrentBestGame(TBestGame{});
+    OnlineTest::TearDown();
+  }
+  // What a new run of the program knows: the settings as env.dat holds them, nothing else.
+  void Restart() {
+    WaitForSaves();
+    SetCurrentBestGame(TBestGame{});
+    ForgetStalePacks();
+    ResetEnvironment(GameEnvironment);
+    LoadSettings();
+  }
+  // The upload bodies the server got.
+  std::vector<std::string> Uploads() {
+    std::vector<std::string> out;
+    for (int i = 0; !PostBody(i).empty(); ++i) out.push_back(PostBody(i));
+    return out;
+  }
+  static std::string SentWithout(const std::string& why) {
+    return "The highscore was sent; its game could not be sent: " + why;
   }
 };
 
@@ -145,10 +169,14 @@ TEST_F(Publish, FailuresAreToldLoggedAndTheSettingsSavedAnyway) {
   struct Case {
     const char* reply;  // nullptr: status 500
     std::string message;
+    TPublishResult result = TPublishResult::Failed;
   } cases[] = {
       {"", says + "No response back"},
       {"Database down\r\nID=9", says + "Database down\r\nID=9"},
-      {"SEITE=1\r\nUpload=f", ""},  // no mybest.gmp to send
+      // no mybest.gmp to send: the record went
+      {"SEITE=1\r\nUpload=f",
+       SentWithout("Cannot open file \"" + Dir + "mybest.gmp\". No such file or directory"),
+       TPublishResult::SentWithoutGame},
       {nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -159,7 +187,7 @@ TEST_F(Publish, FailuresAreToldLoggedAndTheSettingsSavedAnyway) {
     Pages.clear();
     if (c.reply) Serve("hs/score3.php", c.reply);
     else ServeStatus("hs/score3.php", 500);
-    EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Failed);
+    EXPECT_EQ(PublishHighscore(false, Ui), c.result);
     ASSERT_EQ(Messages.size(), 1u);
     if (!c.message.empty()) {
       EXPECT_EQ(Messages[0], c.message);
@@ -168,14 +196,17 @@ TEST_F(Publish, FailuresAreToldLoggedAndTheSettingsSavedAnyway) {
     }
     EXPECT_TRUE(Pages.empty());
     EXPECT_TRUE(FileExists(Dir + "env.dat"));
-    EXPECT_NE(GetLogText().find("Error publishing highscore: "), std::string::npos);
+    EXPECT_NE(GetLogText().find(c.result == TPublishResult::Failed ? "Error publishing highscore: "
+                                                                    : "Highscore sent without its game: "),
+              std::string::npos);
   }
   EXPECT_EQ(GameEnvironment.UserID, "");
 }
 
 // A new best game whose copy failed leaves no "mybest.gmp": when the server asks for the replay,
-// the publication fails with the file's error instead of sending an older game under this score.
-TEST_F(Publish, AFailedCopyOfTheBestGameIsReportedAndNoOtherGameGoesUp) {
+// the record has gone and the player is told that its game could not follow, in this run and
+// after a restart. No other game goes up under this score.
+TEST_F(Publish, AFailedCopyOfTheBestGameIsToldAndNoOtherGameGoesUp) {
   WriteAll(Dir + "mybest.gmp", "the game of an older score");
   WriteAll(Dir + "last.gmp", "the game of the new score");
   const std::string temporary = Dir + "mybest.gmp.tmp" + std::to_string(getpid());
@@ -186,57 +217,134 @@ TEST_F(Publish, AFailedCopyOfTheBestGameIsReportedAndNoOtherGameGoesUp) {
   EXPECT_FALSE(FileExists(Dir + "mybest.gmp"));
   EXPECT_EQ(ReadAll(Dir + "mybest.old.gmp"), "the game of an older score");  // kept for the player
   Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
-  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Failed);
-  EXPECT_EQ(Messages, std::vector<std::string>{"Could not publish Highscore. Scoremaster says: The best game is "
-                                               "missing: it could not be saved as \"" + Dir + "mybest.gmp\""});
-  const std::vector<std::string> req = Requests();
-  ASSERT_EQ(req.size(), 1u);  // the record, and no upload
-  EXPECT_EQ(req[0].rfind("GET /hs/score3.php?cs=", 0), 0u);
-  EXPECT_TRUE(Pages.empty());
-  EXPECT_NE(GetLogText().find("* Info: Error publishing highscore: The best game is missing"), std::string::npos);
-  // After a restart nothing is remembered, and nothing is there to send either.
-  Messages.clear();
-  ForgetBestReplayFailures();
-  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Failed);
-  EXPECT_EQ(Messages, std::vector<std::string>{"Could not publish Highscore. Scoremaster says: Cannot open file \"" +
-                                               Dir + "mybest.gmp\". No such file or directory"});
-  const std::vector<std::string> again = Requests();
-  ASSERT_EQ(again.size(), 2u);  // one more record, still no upload
-  EXPECT_EQ(again[1].rfind("GET /hs/score3.php?cs=", 0), 0u);
+  const std::string notSaved = SentWithout("the game of this score could not be saved as \"" + Dir + "mybest.gmp\"");
+  for (const char* run : {"this run", "after a restart"}) {
+    SCOPED_TRACE(run);
+    Messages.clear();
+    std::remove((Root + "requests.log").c_str());
+    EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
+    EXPECT_EQ(Messages, std::vector<std::string>{notSaved});
+    const std::vector<std::string> req = Requests();
+    ASSERT_EQ(req.size(), 1u);  // the record, and no upload
+    EXPECT_EQ(req[0].rfind("GET /hs/score3.php?cs=", 0), 0u);
+    EXPECT_TRUE(Pages.empty());
+    EXPECT_NE(GetLogText().find("* Info: Highscore sent without its game: the game of this score could not be saved"),
+              std::string::npos);
+    Restart();
+  }
 }
 
-// On a read-only user folder the new best game cannot be copied and the older game cannot be
-// removed: it stays, and is never sent as the game of the new score.
-TEST_F(Publish, OnAReadOnlyFolderTheOlderGameStaysAndIsNeverUploaded) {
+// The steps of a player whose folder was read-only while a new best game ended, then writable
+// again: the older game stays at "mybest.gmp" (it could not be moved), the settings with the new
+// score reach env.dat with the first save that can (here the publication's), and no run ever
+// sends the older game. A later best game that is saved goes up, byte for byte.
+TEST_F(Publish, AfterAReadOnlySpellTheOlderGameIsNeverUploadedInThisRunOrTheNext) {
   const std::string user = Dir + "user/";
   ForceDirectories(user);
-  WriteAll(user + "mybest.gmp", "the game of an older score");
-  WriteAll(user + "last.gmp", "the game of the new score");
+  UserDataDir = user;
+  const std::string older = "the game of the score 3220", newer = "the game of the score 3770";
+  WriteAll(user + "mybest.gmp", older);
+  WriteAll(user + "last.gmp", newer);
+  GameEnvironment.Highscores[0].Score = 3220;
+  SetCurrentBestGame(TBestGame::Of(older));
+  SaveSettings();
   std::string why;
   auto readOnly = TScopedMount::ReadOnly(user, why);
   if (!readOnly) GTEST_SKIP() << why;
-  UserDataDir = user;
+  GameEnvironment.Highscores[0].Score = 3770;  // as the new best game's end does
   CopyBestReplay(user + "last.gmp", user + "mybest.gmp");
-  WaitForSaves();
-  EXPECT_EQ(ReadAll(user + "mybest.gmp"), "the game of an older score");
-  EXPECT_FALSE(FileExists(user + "mybest.old.gmp"));
-  EXPECT_TRUE(BestReplayMissing(user + "mybest.gmp"));
+  SaveSettings();
+  EXPECT_EQ(ReadAll(user + "mybest.gmp"), older);
   EXPECT_NE(GetLogText().find("* Warning: The best game of the older score could not be moved or deleted"),
             std::string::npos);
-  Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
-  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Failed);
-  EXPECT_EQ(Messages, std::vector<std::string>{"Could not publish Highscore. Scoremaster says: The best game is "
-                                               "missing: it could not be saved as \"" + user + "mybest.gmp\""});
-  const std::vector<std::string> req = Requests();
-  ASSERT_EQ(req.size(), 1u);  // the record, and no upload
-  EXPECT_EQ(req[0].rfind("GET /hs/score3.php?cs=", 0), 0u);
-  EXPECT_TRUE(Pages.empty());
+  Serve("hs/score3.php", "SEITE=3\r\nID=u-1\r\nUpload=f\r\n");
+  const std::vector<std::string> told{
+      SentWithout("the game of this score could not be saved as \"" + user + "mybest.gmp\"")};
+  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
+  EXPECT_EQ(Messages, told);
+  TGameEnvironment onDisk;
+  ASSERT_TRUE(LoadEnvironmentFile(user + "env.dat", onDisk));
+  EXPECT_EQ(onDisk.Highscores[0].Score, 3220);  // the folder took no save
   readOnly.reset();
-  // A copy that works again makes it the best game once more.
+  Messages.clear();
+  // The attempt saves the settings before its box: a player who leaves the box open, or ends
+  // the program from it, has them on disk.
+  TGameEnvironment whenTold;
+  Ui.Message = [&](const std::string& text) {
+    Messages.push_back(text);
+    EXPECT_TRUE(LoadEnvironmentFile(user + "env.dat", whenTold));
+  };
+  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
+  EXPECT_EQ(Messages, told);
+  EXPECT_EQ(whenTold.Highscores[0].Score, 3770);
+  EXPECT_EQ(whenTold.UserID, "u-1");
+  EXPECT_EQ(whenTold.BestGame.Kind, TBestGame::NotSaved);
+  Restart();
+  ASSERT_EQ(GameEnvironment.Highscores[0].Score, 3770);
+  Messages.clear();
+  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
+  EXPECT_EQ(Messages, told);
+  EXPECT_EQ(ReadAll(user + "mybest.gmp"), older);
+  EXPECT_TRUE(Uploads().empty());
+  EXPECT_EQ(Requests().size(), 3u);  // three records
+
+  // The next best game is saved: it is the one that goes up, in this run and the next.
+  const std::string best = "the game of the score 4100";
+  WriteAll(user + "last.gmp", best);
+  GameEnvironment.Highscores[0].Score = 4100;
   CopyBestReplay(user + "last.gmp", user + "mybest.gmp");
-  WaitForSaves();
-  EXPECT_FALSE(BestReplayMissing(user + "mybest.gmp"));
-  EXPECT_EQ(ReadAll(user + "mybest.gmp"), "the game of the new score");
+  SaveSettings();
+  Restart();
+  Messages.clear();
+  EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Published);
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(Uploads(), std::vector<std::string>{BuildUploadBody("f", best)});
+}
+
+// After a restart the replay goes up only when env.dat names it as the best score's game. A
+// file of an older version names none: its mybest.gmp goes up as it always did.
+TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
+  const std::string game = "the best game", other = "another game";
+  const std::string missing = "Cannot open file \"" + Dir + "mybest.gmp\". No such file or directory";
+  struct Case {
+    const char* name;
+    TBestGame named;
+    const char* mybest;  // nullptr: no file
+    std::string why;     // "": uploaded
+  } cases[] = {
+      {"the named game", TBestGame::Of(game), game.c_str(), ""},
+      {"another game", TBestGame::Of(game), other.c_str(),
+       "\"" + Dir + "mybest.gmp\" holds the game of another score"},
+      {"the named game missing", TBestGame::Of(game), nullptr, missing},
+      {"no game saved", TBestGame{TBestGame::NotSaved}, game.c_str(),
+       "the game of this score could not be saved as \"" + Dir + "mybest.gmp\""},
+      {"older env.dat", TBestGame{}, other.c_str(), ""},
+      {"older env.dat, no game", TBestGame{}, nullptr, missing},
+  };
+  Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGameEnvironment env = GameEnvironment;
+    env.BestGame = c.named;
+    std::string error;
+    ASSERT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
+    DeleteFile(Dir + "mybest.gmp");
+    if (c.mybest) WriteAll(Dir + "mybest.gmp", c.mybest);
+    std::remove((Root + "requests.log").c_str());
+    Messages.clear();
+    Restart();
+    EXPECT_EQ(CurrentBestGame(), c.named);
+    if (c.why.empty()) {
+      EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Published);
+      EXPECT_TRUE(Messages.empty());
+      EXPECT_EQ(Uploads(), std::vector<std::string>{BuildUploadBody("f", c.mybest)});
+    } else {
+      EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
+      EXPECT_EQ(Messages, std::vector<std::string>{SentWithout(c.why)});
+      EXPECT_TRUE(Uploads().empty());
+      EXPECT_EQ(Requests().size(), 1u);
+    }
+  }
 }
 
 TEST_F(Publish, BlankAliasOrOfflineSendsNothing) {
