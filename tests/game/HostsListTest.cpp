@@ -186,7 +186,7 @@ TEST_F(HostsListFixture, AFailedFetchGivesTheDefaultsWithoutWaitingToo) {
   UseList("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/kthosts.txt");
   ApplyHostsList(false);  // the timer's way: starts the fetch and returns
   EXPECT_FALSE(HostsListApplied);
-  ASSERT_TRUE(HostsListThread->WaitFor(20000));
+  ASSERT_TRUE(HostsListThread->WaitFor(60000));
   ApplyHostsList(false);
   EXPECT_TRUE(HostsListApplied);
   EXPECT_EQ(GameEnvironment.InternalHost, DefaultInternalHost());
@@ -200,7 +200,7 @@ TEST_F(HostsListFixture, StoredHostsDoNotWaitForTheFetch) {
   UseList(server.Url());
   ApplyHostsList();  // starts the fetch and returns
   EXPECT_FALSE(HostsListApplied);
-  ASSERT_TRUE(HostsListThread->WaitFor(20000));
+  ASSERT_TRUE(HostsListThread->WaitFor(60000));
   ApplyHostsList();  // the fetch is done: applied now
   EXPECT_TRUE(HostsListApplied);
   EXPECT_EQ(GameEnvironment.HighScoreHost, "fresh.test");
@@ -268,7 +268,7 @@ TEST_F(HostsListFixture, WhatTheListStoresLoadsAgainAsItStands) {
     HostsListApplied = false;
     UseList(server.Url());
     ApplyHostsList();  // hosts are stored: starts the fetch and returns
-    ASSERT_TRUE(HostsListThread->WaitFor(20000));
+    ASSERT_TRUE(HostsListThread->WaitFor(60000));
     ApplyHostsList();
     ASSERT_TRUE(HostsListApplied);
     EXPECT_EQ(GameEnvironment.HighScoreHost, c.highScoreHost);

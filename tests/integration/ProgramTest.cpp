@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <iostream>
 #include <iterator>
@@ -358,6 +359,27 @@ std::string FakeDesktopBrowser(const std::string& bin, const std::string& opened
   return "PATH=" + bin + ":" + (path ? path : "/usr/bin");
 }
 
+// Waits until the file holds `text` (hang guard: `seconds`).
+bool WaitForFileText(const std::string& name, const std::string& text, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (ReadAll(name).find(text) == std::string::npos) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Sends a click or key (`send`) again until the page has noted it on its server as
+// "note.png?<id>" in `requests` (hang guard: 60 tries): the page may take input only a while
+// after its load was reported. Only for input whose repeat changes nothing the test looks at.
+bool UntilNoted(const std::function<void()>& send, const std::string& requests, const std::string& id) {
+  for (int i = 0; i < 60; ++i) {
+    send();
+    if (WaitForFileText(requests, "note.png?" + id + "\n", 1)) return true;
+  }
+  return false;
+}
+
 // The top of the embedded browser's place in the menu window `w` (the menu bar above the
 // 500 x 350 picture; the browser's place on it starts at (102, 62)), or -1.
 int BrowserTop(const std::string& display, const std::string& w) {
@@ -371,13 +393,15 @@ int BrowserTop(const std::string& display, const std::string& w) {
 
 // The real program with a desktop browser of its own (a fake xdg-open that notes its address):
 // a page whose script goes elsewhere every 300 ms opens nothing, a click on its plain text
-// neither, then or 3 s later; a click on its link opens that link, at once.
+// neither, then or 3 s later; a click on its link opens that link, at once. The page notes each
+// trusted click, and its own late tries, on its server.
 TEST(Program, OnlyAClickOnALinkReachesTheDesktopBrowser) {
   if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   xvfb::TServer x;
   ASSERT_TRUE(x.Start(1280, 1024)) << "Xvfb did not start";
   const std::string dir = TestDir();
   const std::string root = dir + "server/", bin = dir + "bin/", opened = dir + "opened.txt";
+  const std::string requests = root + "requests.log";
   for (const std::string& d : {root, root + "kestruneinternal", bin}) mkdir(d.c_str(), 0700);
   const std::string pathEntry = FakeDesktopBrowser(bin, opened);
   // the page's top 80 pixels plain text, below them a link
@@ -388,8 +412,15 @@ TEST(Program, OnlyAClickOnALinkReachesTheDesktopBrowser) {
 <script>
 setInterval(function() { location = 'http://other.example/moved.html'; }, 300);
 document.getElementById('text').addEventListener('click', function() {
-  setTimeout(function() { window.open('http://other.example/late.html'); document.getElementById('link').click(); }, 3000);
-});
+  setTimeout(function() {
+    window.open('http://other.example/late.html');
+    document.getElementById('link').click();
+    new Image().src = 'note.png?late';
+  }, 3000);
+}, {once: true});
+document.addEventListener('click', function(e) {
+  if (e.isTrusted) new Image().src = 'note.png?' + e.target.id;
+}, true);
 </script></body></html>)html");
   TTestServer server("http_server.py", {"--root", root});
   Program p(dir);
@@ -404,31 +435,22 @@ document.getElementById('text').addEventListener('click', function() {
     Xdotool(x.Name, "mousemove --window " + w + " 200 " + std::to_string(top + y));
     Xdotool(x.Name, "click 1");
   };
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the page's script tries meanwhile
-  click(40);                                             // plain text
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // and what it does 3 s later
+  // the page's script tries to leave
+  EXPECT_TRUE(p.WaitForLog("without a click; not opened: http://other.example/moved.html")) << p.Log();
+  // plain text (again until the page saw it: it changes nothing outside), and what the page
+  // tries 3 s later
+  ASSERT_TRUE(UntilNoted([&] { click(40); }, requests, "text")) << ReadAll(requests);
+  ASSERT_TRUE(WaitForFileText(requests, "note.png?late\n", 60)) << ReadAll(requests);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // what it starts
   EXPECT_EQ(ReadAll(opened), "");
-  click(120);  // the link
-  for (int i = 0; i < 100 && ReadAll(opened).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  click(120);  // the link, once: the page takes clicks now, and a second one would open it again
+  EXPECT_TRUE(WaitForFileText(opened, "http://other.example/link.html\n", 60)) << ReadAll(requests);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // nothing more
   EXPECT_EQ(ReadAll(opened), "http://other.example/link.html\n");
-  EXPECT_NE(p.Log().find("without a click; not opened: http://other.example/moved.html"), std::string::npos);
   p.Signal(SIGTERM);
   int status = 0;
   EXPECT_TRUE(p.WaitForExit(60, status));
 }
-
-namespace {
-// Waits until the file holds `text` (hang guard: `seconds`).
-bool WaitForFileText(const std::string& name, const std::string& text, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (ReadAll(name).find(text) == std::string::npos) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-}  // namespace
 
 // The real program under X with a desktop browser of its own, driven by real keys and clicks: a
 // key on what the page's script keeps focused (a hidden link with Enter, a hidden submit button
@@ -494,24 +516,16 @@ setTimeout(function() { new Image().src = 'note.png?leaving'; location = 'http:/
   };
   auto noted = [&](const std::string& id) { return WaitForFileText(requests, "note.png?" + id + "\n", 60); };
   auto quietly = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };  // what it starts
-  // A click on plain text changes nothing outside, so it is sent again until the page saw it: the
-  // page may take input only a while after its load was reported (hang guard: 60 tries).
-  auto clickText = [&](int row, const std::string& id) {
-    for (int i = 0; i < 60; ++i) {
-      click(row);
-      if (WaitForFileText(requests, "note.png?" + id + "\n", 1)) return true;
-    }
-    return false;
-  };
+  // a click on plain text changes nothing outside
+  auto clickText = [&](int row, const std::string& id) { return UntilNoted([&] { click(row); }, requests, id); };
 
   ASSERT_TRUE(clickText(0, "text")) << ReadAll(requests);  // plain text, the hidden link focused by the page
-  key("Return");
-  ASSERT_TRUE(noted("hidden")) << ReadAll(requests);
+  // again until it reaches the hidden link: the page focuses it again only a while after the click
+  ASSERT_TRUE(UntilNoted([&] { Xdotool(x.Name, "key Return"); }, requests, "hidden")) << ReadAll(requests);
   quietly();
   EXPECT_EQ(ReadAll(opened), "");
   ASSERT_TRUE(clickText(1, "tobutton"));  // from here on the hidden button
-  key("space");
-  ASSERT_TRUE(noted("hiddenbutton")) << ReadAll(requests);
+  ASSERT_TRUE(UntilNoted([&] { Xdotool(x.Name, "key space"); }, requests, "hiddenbutton")) << ReadAll(requests);
   quietly();
   EXPECT_EQ(ReadAll(opened), "");
   ASSERT_TRUE(clickText(2, "calm"));  // the page keeps nothing focused; Tab goes to the link after
@@ -806,24 +820,60 @@ TEST(Program, FileCloseEndsItWhileTheErrorLookupRuns) {
       if (Xdotool(x.Name, "getwindowgeometry " + id).find("Geometry: 360x124") != std::string::npos) return true;
     return false;
   };
+  Display* display = XOpenDisplay(x.Name.c_str());
+  ASSERT_NE(display, nullptr);
+  // a window may go between listing it and asking about it: no failure
+  const XErrorHandler oldHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // the window that has the keyboard focus, and whether a menu has popped up (a mapped
+  // override-redirect window)
+  auto focused = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(display, &f, &revert);
+    return std::to_string(f);
+  };
+  auto menuShown = [&] {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a;
+      found = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+    }
+    if (children) XFree(children);
+    return found;
+  };
   // the question comes with a tick of the menu's 2-second timer while the menu is the active
-  // window: a click on its picture beside the play button makes it so (hang guard: 30 s)
-  for (int i = 0; i < 300 && windows().size() < 2; ++i) {
+  // window: a click on its picture beside the play button makes it so (hang guard: 60 s)
+  for (int i = 0; i < 600 && windows().size() < 2; ++i) {
     if (i % 30 == 10) click(210, 250);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_GE(windows().size(), 2u) << "no lookup question\n" << p.Log();
-  Xdotool(x.Name, "key Return");  // Yes: look it up
+  std::string question;
+  for (const std::string& id : windows())
+    if (id != w) question = id;
+  ASSERT_FALSE(question.empty()) << "no lookup question\n" << p.Log();
+  // Yes: look it up, once the question has the keys
+  ASSERT_TRUE(xvfb::Eventually([&] { return focused() == question; })) << "the question never had the focus";
+  Xdotool(x.Name, "key Return");
   ASSERT_TRUE(xvfb::Eventually(waitWindowShown)) << "no wait window";
-  // File on the menu bar, then its last item, Close, as soon as a user would
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  click(19, 9);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // File on the menu bar (again until its menu shows; a click on File with it shown would close
+  // it), then its last item, Close, as soon as a user would
+  bool opened = false;
+  for (int i = 0; i < 12 && !opened; ++i) {
+    click(19, 9);
+    for (int j = 0; j < 50 && !(opened = menuShown()); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(opened) << "the File menu never showed";
   const auto clicked = Clock::now();
   click(50, 123);
   int status = 0;
   // hang guard only; that the close cut the walk short shows in the log (no budget's end below)
-  ASSERT_TRUE(p.WaitForExit(60, status)) << "still running 60 s after File > Close\n" << p.Log();
+  const bool ended = p.WaitForExit(60, status);
+  XSetErrorHandler(oldHandler);
+  XCloseDisplay(display);
+  ASSERT_TRUE(ended) << "still running 60 s after File > Close\n" << p.Log();
   std::printf("ended %lld ms after File > Close\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count()));
   ASSERT_TRUE(WIFEXITED(status));

@@ -82,9 +82,10 @@ TEST(GameFocusX, TheMenuHasTheFocusBackAfterTheGame) {
     QTimer closer;
     int ticks = 0;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-      // The game took the focus; then it is closed as its close button would close it.
+      // The game took the focus; then it is closed as its close button would close it (hang
+      // guard: 600 ticks, at least 60 s).
       if (QApplication::activeWindow() == nullptr) lostWhilePlaying = true;
-      if (++ticks >= 100 || lostWhilePlaying) TfrmGame::CloseRunning();
+      if (++ticks >= 600 || lostWhilePlaying) TfrmGame::CloseRunning();
     });
     closer.start(100);
     const std::string result = RunGameHook(&main, request);
@@ -100,7 +101,7 @@ TEST(GameFocusX, TheMenuHasTheFocusBackAfterTheGame) {
     QDialog question(&main);
     question.setModal(true);
     QTimer::singleShot(0, &question, [&] {
-      RunUntil([&] { return QApplication::activeWindow() == &question; });
+      EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == &question; })) << "it never took the focus";
       question.reject();
     });
     question.exec();
@@ -110,7 +111,7 @@ TEST(GameFocusX, TheMenuHasTheFocusBackAfterTheGame) {
     QDialog box;
     box.setModal(true);
     QTimer::singleShot(0, &box, [&] {
-      RunUntil([&] { return QApplication::activeWindow() == &box; });
+      EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == &box; })) << "it never took the focus";
       box.accept();
     });
     box.exec();

@@ -43,7 +43,10 @@ TEST(SysInfoMessages, AFailureInMessageModeShowsAnErrorBox) {
   GuardedCall("TMemory.GetInfo", emMessage, [] { throw Exception("no figures"); });
   // a worker's failure is shown on the GUI thread, without holding the worker
   std::thread([] { GuardedCall("TCPU.GetInfo", emMessage, [] { throw Exception("no leaf"); }); }).join();
-  for (int i = 0; i < 200 && driver.Boxes.size() < 2; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  // the boxes come through the event loop; the driver's timer wakes it (hang guard: 60 s)
+  QElapsedTimer waited;
+  waited.start();
+  while (driver.Boxes.size() < 2 && waited.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(driver.Boxes.size(), 2u);
   const char* texts[] = {"TMemory.GetInfo: no figures", "TCPU.GetInfo: no leaf"};

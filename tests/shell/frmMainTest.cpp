@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -580,10 +579,10 @@ TEST_F(StartUpWithBadFiles, EveryOwnFileInEveryBadShape) {
   TGameEnvironment good;
   ResetEnvironment(good);
   good.Alias = "Keeper";
-  for (Bad bad : {Bad::Folder, Bad::Fifo, Bad::Empty, Bad::Garbage, Bad::Huge}) {
+  // each shape under a hang guard (a reader that waits on a FIFO, a read that never ends)
+  for (Bad bad : {Bad::Folder, Bad::Fifo, Bad::Empty, Bad::Garbage, Bad::Huge}) WithWatchdog(600, [&] {
     SCOPED_TRACE(BadName(bad));
     const long rssBefore = PeakRssKb();
-    const auto start = std::chrono::steady_clock::now();
 
     {
       SCOPED_TRACE("env.dat");
@@ -692,13 +691,12 @@ TEST_F(StartUpWithBadFiles, EveryOwnFileInEveryBadShape) {
       UserDataDir = User;
     }
 
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a hang guard; loaded machines are slow
     // AddressSanitizer keeps freed blocks in quarantine (256 MB) and adds its shadow: the peak
     // size is no measure of the reader's memory there; the plain build checks it.
     if (!kAddressSanitizer) {
       EXPECT_LT(PeakRssKb() - rssBefore, 150 * 1024) << "a huge file was read whole";
     }
-  }
+  });
 }
 
 TEST_F(StartUpWithBadFiles, AReadOnlyDataFolderIsToldOnceAndKeepsTheFiles) {

@@ -52,11 +52,12 @@ public:
       close(fds[0]);
       return false;
     }
-    // It writes the display number once it accepts connections (hang guard: 20 s).
+    // It writes the display number once it accepts connections (hang guard: 60 s; a loaded
+    // machine starts it slowly).
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) return false;
     Name = ":" + number;
