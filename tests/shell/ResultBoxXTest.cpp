@@ -152,11 +152,18 @@ std::string ScreenCaptureFault;  // why the last capture is empty
 // The w x h pixels at x, y of the screen as `xwd -root` writes them (a TrueColor image of 24 or
 // 32 bits a pixel), as 0xRRGGBB values; empty when xwd fails or writes something else.
 
-std::vector<uint32_t> ScreenCapture(const std::string& displayName, int x, int y, int w, int h) {
+// The screen of the test's display; `File` takes xwd's image.
+struct TScreen {
+  Display* X = nullptr;
+  std::string Name;
+  std::string File;
+};
+
+std::vector<uint32_t> ScreenCapture(const TScreen& screen, int x, int y, int w, int h) {
   std::vector<uint32_t> pixels;
-  static const std::string path = TestDir() + "screen.xwd";
+  const std::string& path = screen.File;
   std::remove(path.c_str());
-  const std::string command = "xwd -root -silent -display " + displayName + " -out " + path + " 2>&1";
+  const std::string command = "xwd -root -silent -display " + screen.Name + " -out " + path + " 2>&1";
   ScreenCaptureFault.clear();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return pixels;
@@ -175,20 +182,30 @@ std::vector<uint32_t> ScreenCapture(const std::string& displayName, int x, int y
                  byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12), visualClass = field(13),
                  red = field(14), green = field(15), blue = field(16), colors = field(19);
   const size_t data = size_t(headerSize) + size_t(colors) * kXwdColorBytes;
-  if (format != ZPixmap || visualClass != TrueColor || (bitsPerPixel != 32 && bitsPerPixel != 24) || x < 0 ||
+  // xwd writes 4 bytes a pixel under "24 bits a pixel" when it reads the screen per visual
+  const size_t bytes = width ? std::min<size_t>(4, bytesPerLine / width) : 0;
+  // read per visual, the image is DirectColor with a table of its own
+  const bool table = visualClass == DirectColor;
+  if (format != ZPixmap || (visualClass != TrueColor && !table) || (table && colors < 256) ||
+      (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+      bytes * 8 < bitsPerPixel || x < 0 ||
       y < 0 || w <= 0 || h <= 0 || uint32_t(x + w) > width || uint32_t(y + h) > height ||
       file.size() < data + size_t(bytesPerLine) * height) {
     ScreenCaptureFault += "an image the test does not read";
     return pixels;
   }
-  const size_t bytes = bitsPerPixel / 8;
   pixels.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int j = y; j < y + h; ++j)
     for (int i = x; i < x + w; ++i) {
       const unsigned char* p = &file[data + size_t(j) * bytesPerLine + size_t(i) * bytes];
       uint32_t v = 0;
       for (size_t b = 0; b < bytes; ++b) v |= uint32_t(p[b]) << (8 * (byteOrder == LSBFirst ? b : bytes - 1 - b));
-      pixels.push_back(Channel(v, red) << 16 | Channel(v, green) << 8 | Channel(v, blue));
+      uint32_t r = Channel(v, red), g = Channel(v, green), b = Channel(v, blue);
+      if (table) {  // an entry: pixel, then red, green and blue of 16 bits each
+        auto entry = [&](uint32_t k, int c) { return file[size_t(headerSize) + k * kXwdColorBytes + 4 + 2 * c]; };
+        r = entry(r, 0), g = entry(g, 1), b = entry(b, 2);
+      }
+      pixels.push_back(r << 16 | g << 8 | b);
     }
   return pixels;
 }
@@ -326,14 +343,14 @@ struct TSeen {
 };
 
 // One look at `widget` on the screen: true once the screen shows it.
-bool LookAtTheScreen(Display* display, const std::string& displayName, QWidget* widget, TSeen& s) {
+bool LookAtTheScreen(const TScreen& screen, QWidget* widget, TSeen& s) {
   TArea area;
-  s.Mapped = ScreenArea(display, widget->winId(), area);
+  s.Mapped = ScreenArea(screen.X, widget->winId(), area);
   if (!s.Mapped) return false;
-  const std::vector<uint32_t> screen = ScreenCapture(displayName, area.X, area.Y, area.W, area.H);
-  s.ScreenLit = LitShare(screen);
-  s.WindowLit = LitShare(Capture(display, widget->winId(), 0, 0, area.W, area.H));
-  s.ScreenSame = SameShare(screen, widget, area.W, area.H);
+  const std::vector<uint32_t> shown = ScreenCapture(screen, area.X, area.Y, area.W, area.H);
+  s.ScreenLit = LitShare(shown);
+  s.WindowLit = LitShare(Capture(screen.X, widget->winId(), 0, 0, area.W, area.H));
+  s.ScreenSame = SameShare(shown, widget, area.W, area.H);
   s.Drawn = s.ScreenLit >= 0.5 && s.ScreenSame >= 0.9;
   return s.Drawn;
 }
@@ -405,6 +422,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
   ResetEnvironment(GameEnvironment);
   HostsListApplied = true;
 
+  const TScreen screen{display, server.Name, dir + "screen.xwd"};
   ForceDirectories(dir + "mail");
   TTestServer sink("smtp_sink.py", {dir + "mail"});
   TGatedSmtp gate;
@@ -467,7 +485,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
           if (!c.Gated || waitShown) return;
           if (waitSince == Clock::time_point{}) waitSince = Clock::now();
           TSeen s;
-          if (LookAtTheScreen(display, server.Name, wait, s)) waitShown = true;
+          if (LookAtTheScreen(screen, wait, s)) waitShown = true;
           if (waitShown || Clock::now() - waitSince > kWatchdog) gate.Open = true;
           return;
         }
@@ -483,7 +501,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
         // box that never reaches the screen.
         TSeen& s = seen.back();
         s.Painted = paintSeen.HasPainted(box);
-        if ((s.Painted && LookAtTheScreen(display, server.Name, box, s)) || Clock::now() - boxSince > kWatchdog)
+        if ((s.Painted && LookAtTheScreen(screen, box, s)) || Clock::now() - boxSince > kWatchdog)
           box->button(QMessageBox::Ok)->click();
       });
       poll.start();
@@ -536,7 +554,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
           listSince = Clock::now();
         }
         seen.Painted = paintSeen.HasPainted(devices->view()->viewport());
-        if ((seen.Painted && LookAtTheScreen(display, server.Name, list, seen)) ||
+        if ((seen.Painted && LookAtTheScreen(screen, list, seen)) ||
             Clock::now() - listSince > kWatchdog)
           devices->hidePopup();
       });
