@@ -381,6 +381,18 @@ protected:
   }
 };
 
+// Counts the mouse presses a widget takes: a click that arrived is not sent again.
+class TPressSeen : public QObject {
+public:
+  int Presses = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) ++Presses;
+    return false;
+  }
+};
+
 constexpr auto kWatchdog = std::chrono::seconds(60);  // ends only what never comes
 constexpr auto kClickAgain = std::chrono::seconds(2);  // a click not yet seen is sent again
 }  // namespace
@@ -531,6 +543,8 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
       Clock::time_point lastClick{}, optionsSince{}, listSince{};
       TPaintSeen<QWidget> paintSeen;
       app->installEventFilter(&paintSeen);
+      TPressSeen pressSeen;
+      devices->installEventFilter(&pressSeen);
       QTimer poll;
       poll.setInterval(20);
       QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -544,7 +558,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
             options.reject();  // closed, or it never opened: the asserts below tell
             return;
           }
-          if (Clock::now() - lastClick < kClickAgain) return;
+          if (pressSeen.Presses > 0 || Clock::now() - lastClick < kClickAgain) return;
           lastClick = Clock::now();
           ClickWithThePointer(server.Name, devices);
           return;
@@ -561,6 +575,7 @@ TEST(ResultBoxX, TheReportsBoxesAreDrawnOnTheScreen) {
       poll.start();
       main.actGameOptions->trigger();
       poll.stop();
+      devices->removeEventFilter(&pressSeen);
       app->removeEventFilter(&paintSeen);
       ASSERT_TRUE(opened) << "the list did not open";
       EXPECT_TRUE(seen.Painted);
