@@ -4,10 +4,12 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "game/ServerReplies.h"
 #include "platform/D3D8GL.h"
 #include "platform/ShellServices.h"
+#include "platform/X11Colormap.h"
 #include "shell/FocusReturn.h"
 #include "shell/OnlineServices.h"
 #include "shell/RequestRunner.h"
@@ -87,8 +90,34 @@ void MenuMessage(QWidget* owner, const std::string& text, TBoxKind kind) {
   else ShowPlainMessageBox(owner, kind, text);
 }
 
+namespace {
+// Every window of the default visual takes the screen's colormap as it is created (see
+// X11UseScreenColormap): boxes over dialogs and drop-down lists reach screen captures.
+class TScreenColormap : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::PlatformSurface ||
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() !=
+            QPlatformSurfaceEvent::SurfaceCreated)
+      return false;
+    auto* window = qobject_cast<QWindow*>(watched);
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (window && x11) X11UseScreenColormap(x11->display(), window->winId());
+    return false;
+  }
+};
+}  // namespace
+
 void InstallShellApplication() {
   QApplication::setApplicationName("Kestrune");
+  static QPointer<TScreenColormap> colormap;  // goes with its application
+  if (!colormap && qApp) {
+    colormap = new TScreenColormap(qApp);
+    qApp->installEventFilter(colormap);
+  }
   ErrorMessageHook = [](const std::string& text) {
     ShowPlainMessageBox(QApplication::activeWindow(), TBoxKind::Critical, text);
   };
