@@ -185,7 +185,7 @@ const std::vector<HostileWalk>& HostileWalks() {
       {"a required literal missing", ".*(?-i)D3DERR_NEVERSEEN", 4000000, ""},
       {"backtracking", "(.*.)*#", 2000, ""},
       {"memo of failures", "\\A(?-s)" + Repeated(".{0,}", 198) + "#", 4000000, ""},
-      {"memo, counted", Repeated(".{0,99999999}", 76), 4000000, ""},
+      {"memo, counted", "\\A(?-s)" + Repeated(".{0,99999999}", 76) + "#", 4000000, ""},
       {"anchored, short", "\\Azz", 4000000, ""},
       {"anchored, then empty lines", "\\Azz", 4000000, " "},
   };

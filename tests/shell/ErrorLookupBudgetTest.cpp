@@ -116,7 +116,7 @@ std::vector<THostile> Hostiles() {
       {".*(?-i)D3DERR_NEVERSEEN", 4, reeStepLimitExceeded, ""},
       {"(.*.)*#", 0, reeStepLimitExceeded, ""},
       {memo, 4, 0, ""},
-      {Repeated(".{0,99999999}", 76), 4, 0, ""},
+      {"\\A(?-s)" + Repeated(".{0,99999999}", 76) + "#", 4, 0, ""},
       {"\\Azz", 4, 0, ""},
       {"\\Azz", 4, 0, "\\Azz"},
       {"\\Azz", 4, 0, " "},  // empty expressions: each runs the one before again
@@ -147,9 +147,9 @@ TWalkEnd Walk(const std::vector<TErrorListEntry>& entries, const std::string& lo
   return end;
 }
 
-// The logs of the table: a short one, and a megabyte's log repeated.
+// The logs of the table: a short one, the megabyte's log (some two megabytes), and that twice.
 const std::string& HostileLog(int megabytes) {
-  static const std::string shortLog = ShortLog(), one = TraceLogOfAMegabyte(), four = one + one + one + one;
+  static const std::string shortLog = ShortLog(), one = TraceLogOfAMegabyte(), four = one + one;
   return megabytes == 0 ? shortLog : megabytes == 1 ? one : four;
 }
 
