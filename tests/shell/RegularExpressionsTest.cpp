@@ -1047,6 +1047,7 @@ TEST(RegularExpression, ScansThatNeverTryAStartAreChargedAndCancellable) {
     }
     EXPECT_EQ(code, reeSearchCancelled);
     cancel = false;
+    r.SetExpression(c.pattern);  // with "|zz" a leading ".*" would be tried at every start
     EXPECT_FALSE(r.Exec(c.subject));
   }
 }
