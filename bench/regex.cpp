@@ -165,22 +165,38 @@ BENCHMARK(BM_ErrorList_Pcre2Jit)->Unit(benchmark::kMillisecond);
 // hostile expression (the page and its number aside), as the program runs it after the list's
 // download. Timed once per repetition; the median is the figure.
 struct HostileWalk {
-  const char* name;
-  const char* expression;
+  std::string name;
+  std::string expression;
   size_t logBytes;
-};
-const HostileWalk kHostileWalks[] = {
-    {"no attempt anywhere", ".{15}[\\x01-\\x05]", 4000000},
-    {"a prefix of 8 sets", "[r-z][r-z][r-z][r-z][r-z][r-z][r-z][r-z]", 1000000},
-    {"a literal that is missing", "D3DERR_NEVERSEEN", 4000000},
-    {"backtracking", "(.*.)*#", 2000},
+  std::string rest;  // the expression of the lines after the first; empty: the first's
 };
 
-std::vector<TErrorListEntry> HostileList(const char* expression) {
+std::string Repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int k = 0; k < times; ++k) s += piece;
+  return s;
+}
+
+const std::vector<HostileWalk>& HostileWalks() {
+  static const std::vector<HostileWalk> walks = {
+      {"no attempt anywhere", ".{15}[\\x01-\\x05]", 4000000, ""},
+      {"a prefix of 8 sets", "[r-z][r-z][r-z][r-z][r-z][r-z][r-z][r-z]", 1000000, ""},
+      {"a literal that is missing", "D3DERR_NEVERSEEN", 4000000, ""},
+      {"a required literal missing", ".*(?-i)D3DERR_NEVERSEEN", 4000000, ""},
+      {"backtracking", "(.*.)*#", 2000, ""},
+      {"memo of failures", "\\A(?-s)" + Repeated(".{0,}", 198) + "#", 4000000, ""},
+      {"memo, counted", "\\A(?-s)" + Repeated(".{0,99999999}", 76) + "#", 4000000, ""},
+      {"anchored, short", "\\Azz", 4000000, ""},
+      {"anchored, then empty lines", "\\Azz", 4000000, " "},
+  };
+  return walks;
+}
+
+std::vector<TErrorListEntry> HostileList(const std::string& expression, const std::string& rest) {
   std::vector<TErrorListEntry> entries;
   size_t bytes = 0;
   for (int n = 0;; ++n) {
-    const std::string line = "p" + std::to_string(n) + ".htm,N," + expression;
+    const std::string line = "p" + std::to_string(n) + ".htm,N," + (n == 0 || rest.empty() ? expression : rest);
     bytes += line.size() + 2;
     if (bytes > kMaxErrorListBytes) break;
     TErrorListEntry e;
@@ -191,8 +207,8 @@ std::vector<TErrorListEntry> HostileList(const char* expression) {
 
 void WalkHostileLists(int repetitions) {
   std::printf("\nwhole walk of a 1 MB hostile error list (median of %d):\n", repetitions);
-  for (const HostileWalk& h : kHostileWalks) {
-    const std::vector<TErrorListEntry> entries = HostileList(h.expression);
+  for (const HostileWalk& h : HostileWalks()) {
+    const std::vector<TErrorListEntry> entries = HostileList(h.expression, h.rest);
     const std::string log = TraceLogOf(h.logBytes);
     std::vector<double> times;
     TErrorListWalk walk;
@@ -209,11 +225,14 @@ void WalkHostileLists(int repetitions) {
     }
     std::sort(times.begin(), times.end());
     const double t = times[times.size() / 2];
-    std::printf("  %-26s %-42s %zu lines over %7zu bytes: %6.2f s, %5d lines searched, %11lld units (%.0f M/s), %s\n",
-                h.name, h.expression, entries.size(), log.size(), t, walk.LinesSearched,
+    const std::string shown = h.expression.substr(0, 40) + (h.expression.size() > 40 ? "..." : "") +
+                              (h.rest.empty() ? "" : " then '" + h.rest + "'");
+    std::printf("  %-27s %-52s %zu lines over %7zu bytes: %6.2f s, %5d lines searched, %11lld units (%.0f M/s), %s\n",
+                h.name.c_str(), shown.c_str(), entries.size(), log.size(), t, walk.LinesSearched,
                 static_cast<long long>(walk.UnitsUsed), t > 0 ? walk.UnitsUsed / t / 1e6 : 0.0, end.c_str());
-    kt_bench::PrintResult(std::string("Whole error-list walk, 1 MB of ") + h.expression + " over a " +
-                              (h.logBytes >= 1000000 ? std::to_string(h.logBytes / 1000000) + " MB log" : std::to_string(h.logBytes / 1000) + " KB log"),
+    const std::string logSize = h.logBytes >= 1000000 ? std::to_string(h.logBytes / 1000000) + " MB log"
+                                                      : std::to_string(h.logBytes / 1000) + " KB log";
+    kt_bench::PrintResult("Whole error-list walk, 1 MB of " + shown + " over a " + logSize + " (" + end + ")",
                           kt_bench::Fixed(t, 2) + " s", "-", "-", "<= 3 s", t <= 3.0);
   }
 }
@@ -221,6 +240,10 @@ void WalkHostileLists(int repetitions) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // --scan_only: the scan alone, as when it is timed by turns with another build's
+  bool walks = true;
+  for (int k = 1; k < argc; ++k)
+    if (std::string(argv[k]) == "--scan_only") walks = false;
   const std::vector<bool> ours = OursEach(), stdr = StdEach(), pcre = PcreEach(false);
   std::printf("trace log: %zu bytes, %zu expressions; matches (ours/std::regex/PCRE2):", TraceLog().size(),
               kList.size());
@@ -242,7 +265,7 @@ int main(int argc, char** argv) {
                             kt_bench::Fixed(o * 1e3, 2) + " ms", kt_bench::Fixed(jit * 1e3, 2) + " ms",
                             kt_bench::Fixed(o / jit, 2), "<= 4", o / jit <= 4.0);
   }
-  WalkHostileLists(3);
+  if (walks) WalkHostileLists(3);
   benchmark::Shutdown();
   return 0;
 }

@@ -6,6 +6,8 @@
 #   BENCH_DISPLAY      X display number for Xvfb (the first free one from 90)
 #   BENCH_LOG          folder for the programs' full output (a temporary folder)
 #   BENCH_ONLY         "programs" or "app": run only the benchmark programs or only the real program
+#   BENCH_BASELINE     build folder of an older revision (bench_regex built there): its error-list
+#                      scan runs by turns with ours, BENCH_ROUNDS (3) times, for one more row
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -32,12 +34,50 @@ run() {
   grep '^RESULT|' "$LOG/$name.txt" | cut -d'|' -f2- >>"$ROWS" || row "bench_$name" "-" "-" "-" "-" "no result"
 }
 
+# The error-list scan of ours and of an older build's bench_regex, by turns in the same run: the
+# medians of each program's scan times (its RESULT row's "ours"), and their ratio.
+scan_beside_baseline() {
+  local old=$1 rounds=${BENCH_ROUNDS:-3} k who ms
+  if [ ! -x "$old" ]; then
+    row "Error-list scan, ours / the baseline build" "-" "-" "-" "<= 1.05" "no $old"
+    return
+  fi
+  local -a ours=() base=()
+  for k in $(seq "$rounds"); do
+    for who in ours base; do
+      local prog=$BUILD/bench/bench_regex extra=--scan_only
+      [ "$who" = base ] && prog=$old extra=
+      echo "running $prog (round $k) ..." >&2
+      "$prog" --benchmark_filter='BM_ErrorList_(Ours|Pcre2Jit)$' --benchmark_min_time=0.2 \
+        --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true $extra >"$LOG/regex-$who-$k.txt" 2>&1 || true
+      ms=$(grep '^RESULT|Error-list scan' "$LOG/regex-$who-$k.txt" | head -1 | cut -d'|' -f3 | awk '{ print $1 }')
+      [ -n "$ms" ] || continue
+      if [ "$who" = ours ]; then ours+=("$ms"); else base+=("$ms"); fi
+    done
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
+  local o b
+  o=$(median "${ours[@]}") b=$(median "${base[@]}")
+  if [ -z "$o" ] || [ -z "$b" ]; then
+    row "Error-list scan, ours / the baseline build" "-" "-" "-" "<= 1.05" "no result"
+    return
+  fi
+  local ratio met
+  ratio=$(echo "scale=2; $o / $b" | bc)
+  met=$(echo "$o <= 1.05 * $b" | bc)
+  row "Error-list scan (12 expressions, i and m, 1 MB log), ours / $(basename "$(dirname "$(dirname "$old")")") build, by turns, median of $rounds: ${ours[*]} / ${base[*]} ms" \
+    "$o ms" "$b ms" "$ratio" "<= 1.05" "$([ "$met" = 1 ] && echo met || echo missed)"
+}
+
 ONLY=${BENCH_ONLY:-}
 if [ "$ONLY" != app ]; then
   run png --benchmark_min_time=0.05
   run pathplanner --benchmark_filter='BM_(Maze|Open)_' --benchmark_min_time=0.2
   run game
   run regex --benchmark_filter='BM_ErrorList_(Ours|Pcre2Jit)$' --benchmark_min_time=0.2
+  if [ -n "${BENCH_BASELINE:-}" ]; then
+    scan_beside_baseline "$BENCH_BASELINE/bench/bench_regex"
+  fi
   run lz_cipher --benchmark_filter='BM_(LZR_Decode|Inflate)/1$' --benchmark_min_time=0.2
 fi
 

@@ -21,7 +21,7 @@ namespace {
 constexpr int kRefusedPagesLogged = 10;
 
 // Units charged for a line beside its search: compiling its expression. The search charges its
-// own scans of the log.
+// own set-up and scans of the log.
 int64_t LineCharge(const TErrorListEntry& entry) { return 16 + static_cast<int64_t>(entry.Expression.size()); }
 
 }  // namespace
@@ -34,7 +34,10 @@ void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::strin
   re.SetModifier(1, true);
   re.SetModifier(5, true);
   re.SetModifier(2, false);
-  int64_t left = budget;
+  // The subject stays the same through the walk: where a search of it ends is found once.
+  const int32_t length = TRegularExpression::SubjectLength(subject);
+  int64_t left = budget - (1 + length / 64);
+  walk.UnitsUsed = budget - left;
   for (size_t i = 0; i < entries.size(); ++i) {
     // a list of lines that each cost little still ends at once when the user stops it
     if (cancel && cancel->load(std::memory_order_relaxed)) re.RaiseError(reeSearchCancelled);
@@ -47,7 +50,7 @@ void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::strin
     bool hit = false;
     try {
       if (!entries[i].Expression.empty()) re.SetExpression(entries[i].Expression);
-      hit = re.Exec(subject);
+      hit = re.Exec(subject, length);
     } catch (...) {
       walk.UnitsUsed += re.StepsUsed();
       throw;

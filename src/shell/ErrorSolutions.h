@@ -12,9 +12,10 @@
 
 // The server's list and expressions are untrusted: one runaway search gives up after
 // kErrorExpressionUnits units of the engine, and the whole walk over the list after
-// kErrorLookupUnits, either as a failing expression does. The slowest units found run at some 30
-// million a second, the scans of the log at about 100 million: under a second for one search,
-// at most about 3 seconds for the walk.
+// kErrorLookupUnits, either as a failing expression does. Every search is charged for all it
+// does, its set-up included; the log is read for its end once per walk, not per line. The
+// slowest units found run at some 30 million a second, the scans of the log at about 100
+// million: under a second for one search, at most about 3 seconds for the walk.
 constexpr int64_t kErrorExpressionUnits = 20'000'000;
 constexpr int64_t kErrorLookupUnits = 90'000'000;
 

@@ -145,6 +145,11 @@ public:
   // Searches the subject from its first character. The subject is not copied: the results
   // (MatchPos, Match) stay valid after it is gone, but ExecFrom needs a SetInput of its own.
   bool Exec(const std::string& subject);
+  // How much of `subject` a search looks at: up to its first NUL. Finding it reads the whole
+  // subject, so a caller that searches one subject with many expressions finds it once and
+  // passes it to the Exec below.
+  static int32_t SubjectLength(const std::string& subject);
+  bool Exec(const std::string& subject, int32_t length);
   // Stores a copy of the subject for ExecFrom.
   void SetInput(const std::string& subject);
   bool ExecFrom(int offset);  // 1-based, in the subject of the last SetInput
@@ -172,8 +177,10 @@ public:
   // Units of work per search before it gives up with reeStepLimitExceeded; 0 = no limit. A unit
   // is a node visited, a place a repeat backs off to, 8 characters counted by a repeat, 16
   // characters compared, 64 characters scanned for a literal, 16 start positions passed over or
-  // one start position whose prefix is tested (a remembered failure looked up or stored by key
-  // takes 4), so the limit bounds the time whatever the subject and the expression (20 million
+  // one start position whose prefix is tested; a remembered failure looked up or stored by key
+  // takes 4, a page of the memo made 4, the set-up 1 per 16 bytes of program. Nothing else in a
+  // search grows with the subject but Exec(subject)'s look for a NUL, which Exec(subject, length)
+  // leaves out; so the limit bounds the time whatever the subject and the expression (20 million
   // units take well under a second).
   int64_t StepLimit = 0;
   // Units the last search used (also when it raised); a caller with several searches can keep
@@ -310,8 +317,21 @@ private:
   // outermost one at its own node), and the records of other OpBack nodes go into a key.
   bool memoOk_ = false;             // the program has no back-reference
   std::vector<int32_t> backNodes_;  // offsets of the OpBack nodes
-  std::vector<int32_t> memoSlot_;   // per program offset: first bit set of an OpBack or loop node
-  std::vector<std::vector<uint64_t>> memoBits_;  // per slot: a bit per cursor offset
+  std::vector<int32_t> memoSlot_;   // per program offset: first slot of an OpBack or loop node
+  // A bit per (slot, cursor offset), in pages of 512 offsets made when first written: a search
+  // pays for the pages it touches, never for the subject's length.
+  struct MemoPages {
+    std::vector<uint64_t> Keys;  // open addressing by (slot, page) + 1; 0 = free
+    std::vector<int32_t> Page;   // per key: its page in Bits
+    std::vector<uint64_t> Bits;  // kWords per page
+    size_t Count = 0;
+    static constexpr int kWords = 8;
+    static constexpr size_t kCap = 1 << 18;  // pages (some 20 MB); past it nothing more is remembered
+    const uint64_t* Find(uint64_t key) const;
+    uint64_t* Make(uint64_t key);  // null at the cap
+    void Clear();
+  };
+  MemoPages memoPages_;
   std::string memoKey_;
   std::unordered_set<std::string> memoKeys_;  // (slot, cursor, other OpBack records) that failed
   static constexpr size_t kMemoKeyCap = 1 << 17;  // about 13 MB at most

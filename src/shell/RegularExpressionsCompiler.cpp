@@ -211,7 +211,7 @@ void TRegularExpression::FreeProgram() {
   memoOk_ = false;
   backNodes_.clear();
   memoSlot_.clear();
-  memoBits_.clear();
+  memoPages_.Clear();
 }
 
 // ---------------------------------------------------------------------------------------------

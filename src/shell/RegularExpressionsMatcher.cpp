@@ -75,18 +75,25 @@ void TRegularExpression::SetInput(const std::string& subject) {
   inputLen_ = static_cast<int32_t>(len);
 }
 
-bool TRegularExpression::Exec(const std::string& subject) {
+int32_t TRegularExpression::SubjectLength(const std::string& subject) {
+  const void* nul = std::memchr(subject.data(), 0, subject.size());
+  size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - subject.data()) : subject.size();
+  return static_cast<int32_t>(std::min(len, static_cast<size_t>(INT32_MAX - 1)));
+}
+
+bool TRegularExpression::Exec(const std::string& subject) { return Exec(subject, SubjectLength(subject)); }
+
+bool TRegularExpression::Exec(const std::string& subject, int32_t length) {
   // The subject is searched where it lies (it may be a whole log of megabytes): nothing is
   // copied but the matched text. No subject stays behind for ExecFrom.
   ClearGroups();
   input_.reset();
   inputLen_ = 0;
+  // The search ends at a NUL: c_str()'s own, or the earlier one SubjectLength found.
+  if (length < 0 || static_cast<size_t>(length) > subject.size() || subject.c_str()[length] != '\0')
+    Error(reeNoInputStringSpecified);
   if (!ProgramReady()) return false;
-  const void* nul = std::memchr(subject.data(), 0, subject.size());
-  size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - subject.data()) : subject.size();
-  if (len > static_cast<size_t>(INT32_MAX - 1)) len = INT32_MAX - 1;
-  // c_str() ends with a NUL; a subject cut at an earlier NUL ends at that one.
-  return Search(subject.c_str(), static_cast<int32_t>(len), 0);
+  return Search(subject.c_str(), length, 0);
 }
 
 bool TRegularExpression::ExecFrom(int offset) {
@@ -102,6 +109,7 @@ bool TRegularExpression::Search(const char* input, int32_t len, int32_t from) {
   ClearGroups();
   steps_ = 0;
   nextCheck_ = 0;  // the first unit looks at the limit and the flag
+  Charge(1 + static_cast<int64_t>(program_.size()) / 16);  // setting up the program's records
   const char* s = input + from;
   const char* end = input + len;
 
@@ -118,7 +126,7 @@ bool TRegularExpression::Search(const char* input, int32_t len, int32_t from) {
   // What failed is known for this subject only; the memory goes with the search.
   auto forget = [this] {
     occurrences_.clear();
-    for (auto& bits : memoBits_) std::vector<uint64_t>().swap(bits);
+    memoPages_.Clear();
     std::unordered_set<std::string>().swap(memoKeys_);
   };
 
@@ -185,11 +193,13 @@ bool TRegularExpression::PrefixAt(const char* p) const {
 // if it passes the first-character rule and its next characters lie in the sets that every match
 // needs there (prefixTable_); the two most selective of those sets are tested 16 positions at a
 // time. The scan is charged as it goes, also where it never makes an attempt: a unit per 16
-// positions passed over and one per position whose prefix is tested.
+// positions passed over and one per position whose prefix is tested, charged once per block of
+// 4096 positions (the tested ones with the next block) so that the inner loops stay bare.
 bool TRegularExpression::ScanAndTry(const char* s, const char* end) {
   if (prefixLen_ <= 0 || end - s < prefixLen_) return false;
   ptrdiff_t last = (end - prefixLen_) - s;  // offset of the last position with room for the prefix
   const char* p = s;
+  constexpr ptrdiff_t kBlock = 4096;  // positions charged at a time
   // Once attempts have cost much, no start after the last place of a literal every match
   // contains is tried (a match contains it at or after its start).
   bool bounded = chainLiterals_.empty();
@@ -209,34 +219,50 @@ bool TRegularExpression::ScanAndTry(const char* s, const char* end) {
     const ScanSet& sb = scanB_.Count > 0 ? scanB_ : scanA_;
     const __m128i b0 = splat(sb, 0), b1 = splat(sb, 1), b2 = splat(sb, 2), b3 = splat(sb, 3);
     const int reach = std::max(offA, offB) + 16;  // bytes read past a block's start
-    while (p - s <= last && end - p >= reach) {
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offA));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offB));
-      const __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, a0), _mm_cmpeq_epi8(va, a1)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(va, a2), _mm_cmpeq_epi8(va, a3)));
-      const __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, b0), _mm_cmpeq_epi8(vb, b1)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(vb, b2), _mm_cmpeq_epi8(vb, b3)));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ma, mb)));
-      Charge(1 + __builtin_popcount(mask));
-      while (mask) {
-        const char* q = p + __builtin_ctz(mask);
-        mask &= mask - 1;
-        if (q - s > last) return false;
-        if (PrefixAt(q) && attempt(q)) return true;
+    // blocks start while p - s <= last and end - p >= reach
+    int64_t tested = 0;  // charged with the next block
+    while (end - p >= reach && p - s <= last) {
+      const char* stop = std::min({p + kBlock, s + last + 1, end - reach + 1});
+      Charge((stop - p) / 16 + 1 + tested);
+      tested = 0;
+      for (; p < stop; p += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offA));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offB));
+        const __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, a0), _mm_cmpeq_epi8(va, a1)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(va, a2), _mm_cmpeq_epi8(va, a3)));
+        const __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, b0), _mm_cmpeq_epi8(vb, b1)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(vb, b2), _mm_cmpeq_epi8(vb, b3)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ma, mb)));
+        while (mask) {
+          const char* q = p + __builtin_ctz(mask);
+          mask &= mask - 1;
+          if (q - s > last) return false;
+          ++tested;
+          if (PrefixAt(q) && attempt(q)) return true;
+        }
       }
-      p += 16;
     }
+    Charge(tested);
   }
 #endif
   // The rest one at a time; scanA_ is the rarest set, or position 0 when none is small.
   const int firstOff = scanA_.Offset;
   const uint8_t* first = prefixTable_.data() + static_cast<size_t>(firstOff) * 256;
-  for (; p - s <= last; ++p) {
-    if (((p - s) & 15) == 0) Step();
-    if (!first[static_cast<unsigned char>(p[firstOff])]) continue;
-    Step();
-    if (PrefixAt(p) && attempt(p)) return true;
+  int64_t tested = 0;  // charged with the next block
+  while (p - s <= last) {
+    const char* stop = std::min(p + kBlock, s + last + 1);
+    Charge((stop - p) / 16 + 1 + tested);
+    tested = 0;
+    for (; p < stop; ++p) {
+      if (!first[static_cast<unsigned char>(p[firstOff])]) continue;
+      ++tested;
+      if (PrefixAt(p)) {
+        if (attempt(p)) return true;
+        stop = std::min(stop, s + last + 1);  // the attempt may have bounded the starts
+      }
+    }
   }
+  Charge(tested);
   return false;
 }
 
@@ -508,12 +534,68 @@ bool TRegularExpression::MemoKey(Node node, int variant, int exclude, int64_t& b
   return true;
 }
 
+namespace {
+constexpr int kPageShift = 9;  // 512 offsets a page
+constexpr int64_t kPageMask = (int64_t{1} << kPageShift) - 1;
+// (slot, page) + 1, so that 0 marks a free place of the table
+uint64_t PageKey(int64_t bit) { return (static_cast<uint64_t>(bit) >> kPageShift) + 1; }
+size_t PageHash(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+}  // namespace
+
+const uint64_t* TRegularExpression::MemoPages::Find(uint64_t key) const {
+  if (Keys.empty()) return nullptr;
+  const size_t mask = Keys.size() - 1;
+  for (size_t i = PageHash(key, mask);; i = (i + 1) & mask) {
+    if (Keys[i] == key) return Bits.data() + static_cast<size_t>(Page[i]) * kWords;
+    if (Keys[i] == 0) return nullptr;
+  }
+}
+
+uint64_t* TRegularExpression::MemoPages::Make(uint64_t key) {
+  if (Count >= kCap) return nullptr;
+  if ((Count + 1) * 2 > Keys.size()) {  // at most half full
+    std::vector<uint64_t> oldKeys(std::max<size_t>(64, Keys.size() * 2), 0);
+    std::vector<int32_t> oldPage(oldKeys.size());
+    oldKeys.swap(Keys);
+    oldPage.swap(Page);
+    const size_t mask = Keys.size() - 1;
+    for (size_t j = 0; j < oldKeys.size(); ++j) {
+      if (oldKeys[j] == 0) continue;
+      size_t i = PageHash(oldKeys[j], mask);
+      while (Keys[i] != 0) i = (i + 1) & mask;
+      Keys[i] = oldKeys[j];
+      Page[i] = oldPage[j];
+    }
+  }
+  const size_t mask = Keys.size() - 1;
+  size_t i = PageHash(key, mask);
+  while (Keys[i] != 0) i = (i + 1) & mask;
+  Keys[i] = key;
+  Page[i] = static_cast<int32_t>(Count++);
+  Bits.resize(Count * kWords, 0);
+  return Bits.data() + (Count - 1) * kWords;
+}
+
+// What is cleared is what the search made (and was charged for); a large table goes back.
+void TRegularExpression::MemoPages::Clear() {
+  if (Count == 0 && Keys.size() <= 4096) return;
+  if (Keys.size() > 4096) {
+    std::vector<uint64_t>().swap(Keys);
+    std::vector<int32_t>().swap(Page);
+    std::vector<uint64_t>().swap(Bits);
+  } else {
+    std::fill(Keys.begin(), Keys.end(), 0);
+    Bits.clear();
+  }
+  Count = 0;
+}
+
 bool TRegularExpression::KnownToFail(Node node, int variant, int exclude) {
   int64_t bit = 0;
   if (MemoKey(node, variant, exclude, bit)) return memoKeys_.count(memoKey_) != 0;
-  const std::vector<uint64_t>& bits = memoBits_[static_cast<size_t>(bit >> 32)];
-  const int64_t at = bit & 0xFFFFFFFF;
-  return !bits.empty() && (bits[static_cast<size_t>(at >> 6)] >> (at & 63)) & 1;
+  const uint64_t* page = memoPages_.Find(PageKey(bit));
+  const int64_t at = bit & kPageMask;
+  return page && (page[at >> 6] >> (at & 63)) & 1;
 }
 
 void TRegularExpression::RememberFailure(Node node, int variant, int exclude) {
@@ -522,10 +604,15 @@ void TRegularExpression::RememberFailure(Node node, int variant, int exclude) {
     if (memoKeys_.size() < kMemoKeyCap) memoKeys_.insert(memoKey_);
     return;
   }
-  std::vector<uint64_t>& bits = memoBits_[static_cast<size_t>(bit >> 32)];
-  if (bits.empty()) bits.assign(static_cast<size_t>((inputEnd_ - inputStart_) / 64 + 1), 0);
-  const int64_t at = bit & 0xFFFFFFFF;
-  bits[static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
+  const uint64_t key = PageKey(bit);
+  uint64_t* page = const_cast<uint64_t*>(memoPages_.Find(key));
+  if (!page) {
+    Charge(4);  // a page made: cleared, and its share of the table's growth
+    page = memoPages_.Make(key);
+    if (!page) return;
+  }
+  const int64_t at = bit & kPageMask;
+  page[at >> 6] |= uint64_t{1} << (at & 63);
 }
 
 bool TRegularExpression::MatchPrim(Node scan) {
@@ -854,5 +941,5 @@ void TRegularExpression::IndexLoops() {
     p += kHeader + operand;
   }
   if (p != program_.size()) memoOk_ = false;  // not a walk over whole nodes: remember nothing
-  memoBits_.assign(static_cast<size_t>(slots), {});
+  memoPages_.Clear();
 }

@@ -71,12 +71,12 @@ private:
   std::thread FThread;
 };
 
-// A list of the server's size limit whose every line has `expression`.
-std::vector<TErrorListEntry> ListOf(const std::string& expression) {
+// A list of the server's size limit: its first line has `expression`, every other `rest`.
+std::vector<TErrorListEntry> ListOf(const std::string& expression, const std::string& rest) {
   std::vector<TErrorListEntry> entries;
   size_t bytes = 0;
   for (int n = 0;; ++n) {
-    const std::string line = "p" + std::to_string(n) + ".htm,N," + expression;
+    const std::string line = "p" + std::to_string(n) + ".htm,N," + (n == 0 ? expression : rest);
     bytes += line.size() + 2;
     if (bytes > kMaxErrorListBytes) break;
     TErrorListEntry e;
@@ -86,22 +86,42 @@ std::vector<TErrorListEntry> ListOf(const std::string& expression) {
   return entries;
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int k = 0; k < times; ++k) s += piece;
+  return s;
+}
+
 // Lists that held the program for minutes, each over the log it was hostile on: searches that
 // never try a start (the first set passes everywhere and the prefix nowhere, or the sets are
-// too large for the vector scan) and a literal that is missing, over a megabyte; and one that
-// backtracks within its own budget over a short log (over a long one its first search spends
-// that budget and ends the walk as a failing expression).
+// too large for the vector scan) and a literal that is missing, over a megabyte or four, the
+// required literal of a case-sensitive piece that is missing, and one that backtracks within its
+// own budget over a short log (over a long one its first search spends that budget and ends the
+// walk as a failing expression). Each ends by the walk's budget. And lists whose searches are
+// cheap but whose set-up grew with the log (a memo of failures cleared for the whole log per
+// search, the log read through for a NUL per search): over four megabytes they end at the
+// list's end, no match, with few units.
 struct THostile {
-  const char* Expression;
-  bool LongLog;
+  std::string Expression;
+  int LogMegabytes;  // 0: the short log
+  int End;           // reeStepLimitExceeded, or 0 for the list's end without a match
+  std::string Rest;  // the expression of the lines after the first; by default the first's
 };
-const THostile kHostiles[] = {
-    {".{15}[\\x01-\\x05]", true},
-    {"[r-z][r-z][r-z][r-z][r-z][r-z][r-z][r-z]", true},
-    {"D3DERR_NEVERSEEN", true},
-    {"(.*.)*#", false},
-};
-
+std::vector<THostile> Hostiles() {
+  const std::string memo = "\\A(?-s)" + Repeated(".{0,}", 198) + "#";
+  return {
+      {".{15}[\\x01-\\x05]", 1, reeStepLimitExceeded, ""},
+      {"[r-z][r-z][r-z][r-z][r-z][r-z][r-z][r-z]", 1, reeStepLimitExceeded, ""},
+      {"D3DERR_NEVERSEEN", 1, reeStepLimitExceeded, ""},
+      {".*(?-i)D3DERR_NEVERSEEN", 4, reeStepLimitExceeded, ""},
+      {"(.*.)*#", 0, reeStepLimitExceeded, ""},
+      {memo, 4, 0, ""},
+      {"\\A(?-s)" + Repeated(".{0,99999999}", 76) + "#", 4, 0, ""},
+      {"\\Azz", 4, 0, ""},
+      {"\\Azz", 4, 0, "\\Azz"},
+      {"\\Azz", 4, 0, " "},  // empty expressions: each runs the one before again
+  };
+}
 std::string ShortLog() {
   std::string s;
   for (int i = 0; i < 30; ++i) s += "* Info: Frame " + std::to_string(i) + ": textures, sounds and the level are ready\r\n";
@@ -127,24 +147,39 @@ TWalkEnd Walk(const std::vector<TErrorListEntry>& entries, const std::string& lo
   return end;
 }
 
-TEST(ErrorListWalk, EveryHostileListEndsByTheWalksBudget) {
-  const std::string longLog = TraceLogOfAMegabyte(), shortLog = ShortLog();
-  for (const THostile& h : kHostiles) {
-    const char* const expression = h.Expression;
-    SCOPED_TRACE(expression);
-    const std::string& log = h.LongLog ? longLog : shortLog;
-    const std::vector<TErrorListEntry> entries = ListOf(expression);
+// The logs of the table: a short one, the megabyte's log (some two megabytes), and that twice.
+const std::string& HostileLog(int megabytes) {
+  static const std::string shortLog = ShortLog(), one = TraceLogOfAMegabyte(), four = one + one;
+  return megabytes == 0 ? shortLog : megabytes == 1 ? one : four;
+}
+
+std::vector<TErrorListEntry> ListOf(const THostile& h) {
+  return ListOf(h.Expression, h.Rest.empty() ? h.Expression : h.Rest);
+}
+
+TEST(ErrorListWalk, EveryHostileListEndsWithinTheWalksBudget) {
+  for (const THostile& h : Hostiles()) {
+    const std::string name = h.Expression.substr(0, 40) + (h.Rest.empty() ? "" : " then '" + h.Rest + "'");
+    SCOPED_TRACE(name);
+    const std::string& log = HostileLog(h.LogMegabytes);
+    const std::vector<TErrorListEntry> entries = ListOf(h);
     TWatchdog watchdog;
     const TWalkEnd end = Walk(entries, log, &watchdog.Cancel);
-    std::printf("  walk %6.2f s  %6d of %zu lines  %11lld units  %s\n", end.Seconds, end.Walk.LinesSearched,
-                entries.size(), static_cast<long long>(end.Walk.UnitsUsed), expression);
+    std::printf("  walk %6.2f s  %6d of %zu lines  %11lld units  %-5s %s over %zu bytes\n", end.Seconds,
+                end.Walk.LinesSearched, entries.size(), static_cast<long long>(end.Walk.UnitsUsed),
+                end.Code == 0 ? "end" : "error", name.c_str(), log.size());
     EXPECT_FALSE(watchdog.Fired());
-    EXPECT_EQ(end.Code, reeStepLimitExceeded);
+    EXPECT_EQ(end.Code, h.End);
     EXPECT_EQ(end.Walk.Matched, -1);
-    // each line costs little: it is the walk's budget that ends it, well before the list's end
-    EXPECT_GE(end.Walk.UnitsUsed, kErrorLookupUnits);
-    EXPECT_GT(end.Walk.LinesSearched, 1);
-    EXPECT_LT(static_cast<size_t>(end.Walk.LinesSearched), entries.size());
+    if (h.End == reeStepLimitExceeded) {
+      // each line costs little: it is the walk's budget that ends it, well before the list's end
+      EXPECT_GE(end.Walk.UnitsUsed, kErrorLookupUnits);
+      EXPECT_GT(end.Walk.LinesSearched, 1);
+      EXPECT_LT(static_cast<size_t>(end.Walk.LinesSearched), entries.size());
+    } else {
+      EXPECT_EQ(static_cast<size_t>(end.Walk.LinesSearched), entries.size());
+      EXPECT_LT(end.Walk.UnitsUsed, kErrorLookupUnits);
+    }
   }
 }
 
@@ -152,16 +187,16 @@ TEST(ErrorListWalk, EveryHostileListEndsByTheWalksBudget) {
 // (a budget ten times the program's keeps it going meanwhile, and ends it with the budget's
 // error should the flag go unread).
 TEST(ErrorListWalk, TheCancelFlagEndsTheWalkOfEveryHostileList) {
-  const std::string longLog = TraceLogOfAMegabyte(), shortLog = ShortLog();
-  for (const THostile& h : kHostiles) {
-    const char* const expression = h.Expression;
+  for (const THostile& h : Hostiles()) {
+    const std::string expression = h.Expression.substr(0, 40);
     SCOPED_TRACE(expression);
-    const std::string& log = h.LongLog ? longLog : shortLog;
-    const std::vector<TErrorListEntry> entries = ListOf(expression);
+    const std::string& log = HostileLog(h.LogMegabytes);
+    const std::vector<TErrorListEntry> entries = ListOf(h);
     std::atomic<bool> cancel{true};
     TWalkEnd end = Walk(entries, log, &cancel);
     EXPECT_EQ(end.Code, reeSearchCancelled);
     EXPECT_EQ(end.Walk.LinesSearched, 0);
+    if (h.End != reeStepLimitExceeded) continue;  // the others end soon, flag or not
 
     cancel = false;
     std::thread later([&cancel] {
@@ -171,7 +206,7 @@ TEST(ErrorListWalk, TheCancelFlagEndsTheWalkOfEveryHostileList) {
     end = Walk(entries, log, &cancel, 10 * kErrorLookupUnits);
     later.join();
     std::printf("  cancelled after %5.2f s, %6d lines, %11lld units  %s\n", end.Seconds, end.Walk.LinesSearched,
-                static_cast<long long>(end.Walk.UnitsUsed), expression);
+                static_cast<long long>(end.Walk.UnitsUsed), expression.c_str());
     EXPECT_EQ(end.Code, reeSearchCancelled);
     EXPECT_LT(end.Walk.UnitsUsed, 10 * kErrorLookupUnits);
   }
@@ -222,6 +257,39 @@ TEST_F(ErrorLookupBudget, HostileListOverAMegabyteLogEndsEverySearchQuickly) {
     EXPECT_EQ(text.find("Error searching for a solution: TRegularExpression(exec): Search Cancelled"),
               std::string::npos);
     EXPECT_LT(ms, 120000.0);  // hang guard only: each takes well under a second when quiet
+    EXPECT_EQ(Questions, (std::vector<std::string>{kFirst, kUnknown}));
+    EXPECT_TRUE(Pages.empty());
+  }
+}
+
+// Lists whose searches each cost little, over a log of four megabytes, as the program fetches
+// and walks them: each ends at the list's end, as unknown, and no search gives up on the budget.
+TEST_F(ErrorLookupBudget, CheapListsOverAFourMegabyteLogEndAtTheListsEnd) {
+  const char* const kFirst =
+      "An error occurred during the execution of the program. Would you like the program to look at our "
+      "errors&&solutions internet page if the error already is known and if there is a way to fix it?";
+  const char* const kUnknown = "Sorry, this error is unknown. Would you like to send us an error report?";
+  const std::string log = HostileLog(4);
+  for (const THostile& h : Hostiles()) {
+    if (h.LogMegabytes != 4 || h.End != 0) continue;
+    const std::string name = h.Expression.substr(0, 40) + (h.Rest.empty() ? "" : " then '" + h.Rest + "'");
+    SCOPED_TRACE(name);
+    std::string list;
+    for (const TErrorListEntry& e : ListOf(h)) list += e.Page + ",N," + e.Expression + "\r\n";
+    WriteAll(Dir + "qv.log", log);
+    Log("Boom", ltError);
+    Serve("int/errors.txt", list);
+    TErrorSolutions solutions;
+    Questions.clear();
+    Pages.clear();
+    Answers = {true, false};
+    bool armed = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    solutions.LookUpErrorSolution(armed, true, Ui);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string text = GetLogText();
+    std::printf("  lookup %6.2f s over %zu bytes  %s\n", s, text.size(), name.c_str());
+    EXPECT_EQ(text.find("Error searching for a solution"), std::string::npos);
     EXPECT_EQ(Questions, (std::vector<std::string>{kFirst, kUnknown}));
     EXPECT_TRUE(Pages.empty());
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -1004,7 +1005,8 @@ TEST(RegularExpression, ScansThatNeverTryAStartAreChargedAndCancellable) {
       {".{15}[\\x01-\\x05]", words},          // every position passes the first set, none the prefix
       {"[r-z][r-z][r-z][r-z][r-z][r-z][r-z][r-z]", words},  // sets too large for the vector scan
       {"q[\\x01-\\x05]", words},              // the vector scan finds no place
-      {"D3DERR_NEVERSEEN", words},              // the required literal is missing
+      {"D3DERR_NEVERSEEN", words},              // the literal is missing
+      {".*(?-i)D3DERR_NEVERSEEN", words},       // the required literal (case-sensitive) is missing
       {"x.*#", "x" + std::string(1000000, 'a')},  // a long run before a literal that is missing
   };
   for (const Case& c : cases) {
@@ -1045,7 +1047,38 @@ TEST(RegularExpression, ScansThatNeverTryAStartAreChargedAndCancellable) {
     }
     EXPECT_EQ(code, reeSearchCancelled);
     cancel = false;
+    r.SetExpression(c.pattern);  // with "|zz" a leading ".*" would be tried at every start
     EXPECT_FALSE(r.Exec(c.subject));
+  }
+}
+
+// The required literal is looked for in pieces of 64 KB that overlap by its length less one, so
+// it is found wherever it stands across a piece's end; its search is reached only with case
+// folding off, as the lookup's (?-i) has it.
+TEST(RegularExpression, TheRequiredLiteralIsFoundAcrossItsPieces) {
+  TRegularExpression r;
+  r.SetModifier(1, true);
+  r.SetModifier(5, true);
+  r.SetModifier(2, false);
+  const std::string literal = "D3DERR_NEVERSEEN";
+  r.SetExpression(".*(?-i)" + literal);
+  ASSERT_TRUE(r.ProgramReady());
+  ASSERT_EQ(r.RequiredLiteral(), literal);
+  const int len = static_cast<int>(literal.size());
+  for (const int piece : {65536, 2 * 65536}) {
+    for (int before = 0; before <= len; ++before) {
+      const int at = piece - before;  // the literal's first character, 0-based
+      SCOPED_TRACE(at);
+      const std::string subject = std::string(static_cast<size_t>(at), 'd') + literal + std::string(100, 'd');
+      ASSERT_TRUE(r.Exec(subject));
+      EXPECT_EQ(r.MatchPos(0), 1);
+      EXPECT_EQ(r.MatchLen(0), at + len);
+      // the same subject with the literal in the other case is no match
+      std::string lower = subject;
+      for (size_t k = static_cast<size_t>(at); k < static_cast<size_t>(at + len); ++k)
+        lower[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[k])));
+      EXPECT_FALSE(r.Exec(lower));
+    }
   }
 }
 
