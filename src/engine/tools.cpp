@@ -243,10 +243,10 @@ bool LoadLines(TStringList& lines) {
 }
 
 // Through a temporary file and a rename: a kill or a full disk leaves the old log whole.
-void SaveLines(const TStringList& lines) {
+void SaveText(const std::string& text) {
   if (LogFileName.empty()) return;
   try {
-    SaveFileAtomically(LogFileName, lines.Text());
+    SaveFileAtomically(LogFileName, text);
   } catch (...) {
   }
 }
@@ -382,7 +382,7 @@ void LogBegin() {
   }
   lines.Strings.erase(lines.Strings.begin(), lines.Strings.begin() + first);
   // The rewritten file holds no room yet: the new run begins with an append that holds it.
-  SaveLines(lines);
+  SaveText(lines.Text());
   Append(std::string(kBegin) + "\r\n");
 }
 
@@ -418,13 +418,20 @@ std::string GetLogText() {
 
 void MarkLogReported() {
   std::lock_guard<TCriticalSection> g(LogLock());
+  std::string text;
+  bool cut = false;
+  if (!ReadTail(text, cut)) return;
   TStringList lines;
-  if (!LoadLines(lines)) return;
+  lines.SetText(text);
   for (std::string& s : lines.Strings)
     if (IsErrorLine(s)) s = ">" + s.substr(1, kMarkedLineMax);
   for (int i = lines.Count() - 1; i >= 1; --i)
     if (SameText(lines[i], kBegin) && !SameText(lines[i - 1], kEnd)) lines.Insert(i, kEnd);
-  SaveLines(lines);
+  // An open state-trace line stays open: its next pieces and its close follow on the same line.
+  std::string out = lines.Text();
+  if (LogLineOpen && !text.empty() && text.back() != '\n' && text.back() != '\r' && out.size() >= 2)
+    out.resize(out.size() - 2);
+  SaveText(out);
   // The new file has to hold the running run's end again.
   const int fd = OpenLog(O_WRONLY | O_APPEND);
   if (fd >= 0) {

@@ -73,6 +73,14 @@ TEST_F(TraceLog, LogPlainJoinsPiecesUntilNextLineOrEnd) {
   LogPlain("3");
   LogEnd();
   EXPECT_EQ(ReadAll(File), "! 12 !\r\n* Info: x\r\n! 3 !\r\n<*** End ***>\r\n");
+  // Marking the errors reported rewrites the file: a line still open stays open.
+  WriteAll(File, "");
+  Log("e", ltError);
+  LogPlain("4");
+  MarkLogReported();
+  LogPlain("5");
+  LogEnd();
+  EXPECT_EQ(ReadAll(File), "> Error: e\r\n! 45 !\r\n<*** End ***>\r\n");
 }
 
 TEST_F(TraceLog, LogBeginKeepsOnlyTheLastRun) {
