@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -417,20 +415,6 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 }  // namespace
-
-// Strict UTF-8 check by the C library's converter (no overlong forms, no surrogates).
-bool DecodesAsUtf8(const std::string& s) {
-  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string in = s;
-  std::string out(in.size() * 4 + 4, '\0');
-  char* ip = in.data();
-  char* op = out.data();
-  size_t il = in.size(), ol = out.size();
-  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
-  iconv_close(cd);
-  return ok;
-}
 
 // What a line's text becomes: UTF-8 whatever it came as, control characters shown, a text's own
 // line breaks kept as indented lines that no reader takes for a line kind or a run marker.

@@ -1,23 +1,8 @@
-#include <iconv.h>
-
 #include "OnlineTestSupport.h"
 #include "shell/ErrorSolutions.h"
 #include "shell/HighscorePublish.h"
 
 namespace {
-
-// Strict UTF-8 check by the C library's converter (no overlong forms, no surrogates).
-bool DecodesAsUtf8(std::string in) {
-  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string out(in.size() * 4 + 4, '\0');
-  char* ip = in.data();
-  char* op = out.data();
-  size_t il = in.size(), ol = out.size();
-  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
-  iconv_close(cd);
-  return ok;
-}
 
 class ServerTextInTheLog : public OnlineTest {};
 
