@@ -8,6 +8,7 @@
 #include "base/Random.h"
 #include "base/Streams.h"
 #include "base/SysUtils.h"
+#include "base/Win1252.h"
 #include "engine/tools.h"
 #include "platform/Http.h"
 #include "platform/ShellServices.h"
@@ -87,18 +88,13 @@ void SetRequestTimeouts(uint32_t connectMs, uint32_t transferMs) {
 }
 
 std::string TextExcerpt(const std::string& text, size_t max, bool keepLineBreaks) {
-  std::string out;
-  size_t n = text.size() < max ? text.size() : max;
-  // Cut at a whole character: the excerpt goes into the log and into boxes as UTF-8.
-  for (int back = 0; back < 4 && n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back)
+  // UTF-8 first, cut at a whole character: the excerpt goes into the log and into boxes.
+  const std::string u = AnyTextToUtf8(text);
+  size_t n = u.size() < max ? u.size() : max;
+  for (int back = 0; back < 4 && n > 0 && n < u.size() && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80; ++back)
     --n;
-  out.reserve(n + 3);
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    const bool lineBreak = keepLineBreaks && (c == '\r' || c == '\n');
-    out += (c < 0x20 || c == 0x7f) && !lineBreak ? '?' : text[i];
-  }
-  if (text.size() > max) out += "...";
+  std::string out = VisibleText(u.substr(0, n), keepLineBreaks);
+  if (u.size() > max) out += "...";
   return out;
 }
 

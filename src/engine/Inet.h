@@ -29,9 +29,9 @@ void SetRequestTimeouts(uint32_t connectMs, uint32_t transferMs);
 // The most bytes of a text reply unless the caller names its own limit.
 constexpr size_t kDefaultTextReplyLimit = 1024 * 1024;
 
-// A short excerpt of text from outside (a server reply, a file) for the log and messages:
-// control characters become '?' (line breaks stay when `keepLineBreaks`), and more than `max`
-// bytes are cut at a whole character with "...".
+// A short excerpt of text from outside (a server reply, a file) for the log and messages, as
+// VisibleText (tools.h) makes it: UTF-8, control characters shown (line breaks stay when
+// `keepLineBreaks`); more than `max` bytes are cut at a whole character with "...".
 std::string TextExcerpt(const std::string& text, size_t max = 120, bool keepLineBreaks = false);
 
 // The error-report mail: server ("host" or "host:port", port 25 by default) and recipient.

@@ -11,6 +11,7 @@
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/Threads.h"
+#include "base/Win1252.h"
 
 namespace {
 const char* const kBegin = "<*** Begin ***>";
@@ -62,9 +63,29 @@ std::string CutText(const std::string& text, std::size_t max) {
   if (text.size() <= max) return text;
   std::size_t n = max;
   for (int back = 0; back < 4 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  if (n > 0 && text[n - 1] == '\r' && text[n] == '\n') --n;  // a line break stays whole
   return text.substr(0, n) + "...";
 }
 std::string Bounded(const std::string& text) { return CutText(text, kLineTextMax); }
+
+// What a line's text becomes in the file (see VisibleText). The text's line breaks become CR LF
+// and each further line is indented, so no text that is logged can pass for an error line or a
+// run marker of the log's own; breaks at the end are dropped.
+std::string LogSafeText(const std::string& text) {
+  std::string v = VisibleText(text, true);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.pop_back();
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\r' && v[i] != '\n') {
+      out += v[i];
+      continue;
+    }
+    if (v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;
+    out += "\r\n  ";
+  }
+  return out;
+}
 
 std::string LineFor(const std::string& text, uint32_t kind) {
   switch (kind) {
@@ -169,23 +190,25 @@ bool ReadTail(std::string& out, bool& cut) {
   return true;
 }
 
-// Appends bytes that belong to the run; under LogLock.
-void Put(const std::string& bytes, std::size_t reserve = kEndReserve) {
+// Appends bytes that belong to the run; under LogLock. False when they were dropped.
+bool Put(const std::string& bytes, std::size_t reserve = kEndReserve) {
+  if (!Append(bytes, reserve)) return false;
   Run.Bytes += bytes.size();
-  Append(bytes, reserve);
+  return true;
 }
 
-// One whole line, closing a pending LogPlain line first; under LogLock.
+// One whole line, closing a pending LogPlain line first; under LogLock. The pending line counts
+// as closed only once its close is in the file: a dropped write (a read-only or full spell)
+// leaves it open, so the next line that is written still closes it.
 void PutLine(const std::string& line, std::size_t reserve = kEndReserve) {
   std::string out;
-  if (LogLineOpen) {
-    LogLineOpen = false;
-    LogLineBytes = 0;
-    out = " !\r\n";
-  }
+  if (LogLineOpen) out = " !\r\n";
   out += line;
   out += "\r\n";
-  Put(out, reserve);
+  if (Put(out, reserve) && LogLineOpen) {
+    LogLineOpen = false;
+    LogLineBytes = 0;
+  }
 }
 
 // Whether `size` more bytes fit in the run's limits; says once where the run passes each of
@@ -205,7 +228,7 @@ bool Admit(std::size_t size, bool important) {
 }
 
 void WriteLine(const std::string& text, uint32_t kind) {
-  const std::string line = LineFor(Bounded(text), kind);
+  const std::string line = LineFor(Bounded(LogSafeText(text)), kind);
   const bool important = kind == ltWarning || kind == ltError || kind >= 256;
   std::lock_guard<TCriticalSection> g(LogLock());
   if (Admit(line.size() + 6, important)) PutLine(line);  // 6: the line end, a pending " !"
@@ -220,16 +243,44 @@ bool LoadLines(TStringList& lines) {
 }
 
 // Through a temporary file and a rename: a kill or a full disk leaves the old log whole.
-void SaveLines(const TStringList& lines) {
+void SaveText(const std::string& text) {
   if (LogFileName.empty()) return;
   try {
-    SaveFileAtomically(LogFileName, lines.Text());
+    SaveFileAtomically(LogFileName, text);
   } catch (...) {
   }
 }
 
 bool IsErrorLine(const std::string& s) { return StartsText("* Msg", s) || StartsText("* Error:", s); }
 }  // namespace
+
+std::string VisibleText(const std::string& text, bool keepLineBreaks) {
+  const std::string u = AnyTextToUtf8(text);
+  std::string out;
+  out.reserve(u.size());
+  const auto shown = [&out](unsigned code) {
+    const char* const digits = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[(code >> 4) & 0xF];
+    out += digits[code & 0xF];
+  };
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const auto c = static_cast<unsigned char>(u[i]);
+    if (c == '\r' || c == '\n') {
+      if (keepLineBreaks) out += u[i];
+      else out += c == '\r' ? "\\r" : "\\n";
+    } else if (c == '\t') {
+      out += '\t';
+    } else if (c < 0x20 || c == 0x7F) {
+      shown(c);
+    } else if (c == 0xC2 && i + 1 < u.size() && static_cast<unsigned char>(u[i + 1]) < 0xA0) {
+      shown(static_cast<unsigned char>(u[++i]));  // a C1 control, U+0080..U+009F
+    } else {
+      out += u[i];
+    }
+  }
+  return out;
+}
 
 void SetLogFile(const std::string& fileName) {
   std::lock_guard<TCriticalSection> g(LogLock());
@@ -282,7 +333,8 @@ void LogPageNote(const std::string& kind, const std::string& text) {
   WriteLine(text, ltNote);
 }
 
-void LogPlain(const std::string& text) {
+void LogPlain(const std::string& rawText) {
+  const std::string text = VisibleText(rawText, false);
   std::lock_guard<TCriticalSection> g(LogLock());
   // The joined line is cut as one line's text is: what passes the cut is left out until it ends.
   const std::size_t used = LogLineOpen ? LogLineBytes : 0;
@@ -291,9 +343,10 @@ void LogPlain(const std::string& text) {
   const std::string body = CutText(text, kLineTextMax - used);
   const std::string piece = LogLineOpen ? body : "! " + body;
   if (!Admit(piece.size() + 4, false)) return;  // 4: the line's close
+  // A dropped piece opens no line: nothing would be there for its close to end.
+  if (!Put(piece)) return;
   LogLineOpen = true;
   LogLineBytes = cut ? kLineTextMax : used + body.size();
-  Put(piece);
 }
 
 void LogBegin() {
@@ -329,7 +382,7 @@ void LogBegin() {
   }
   lines.Strings.erase(lines.Strings.begin(), lines.Strings.begin() + first);
   // The rewritten file holds no room yet: the new run begins with an append that holds it.
-  SaveLines(lines);
+  SaveText(lines.Text());
   Append(std::string(kBegin) + "\r\n");
 }
 
@@ -365,13 +418,20 @@ std::string GetLogText() {
 
 void MarkLogReported() {
   std::lock_guard<TCriticalSection> g(LogLock());
+  std::string text;
+  bool cut = false;
+  if (!ReadTail(text, cut)) return;
   TStringList lines;
-  if (!LoadLines(lines)) return;
+  lines.SetText(text);
   for (std::string& s : lines.Strings)
     if (IsErrorLine(s)) s = ">" + s.substr(1, kMarkedLineMax);
   for (int i = lines.Count() - 1; i >= 1; --i)
     if (SameText(lines[i], kBegin) && !SameText(lines[i - 1], kEnd)) lines.Insert(i, kEnd);
-  SaveLines(lines);
+  // An open state-trace line stays open: its next pieces and its close follow on the same line.
+  std::string out = lines.Text();
+  if (LogLineOpen && !text.empty() && text.back() != '\n' && text.back() != '\r' && out.size() >= 2)
+    out.resize(out.size() - 2);
+  SaveText(out);
   // The new file has to hold the running run's end again.
   const int fd = OpenLog(O_WRONLY | O_APPEND);
   if (fd >= 0) {

@@ -8,7 +8,13 @@
 #include <string>
 
 // Every write keeps room for the run's end behind it (a write that would take it is dropped),
-// so a disk that fills up cannot make a run that ended look like a crash.
+// so a disk that fills up cannot make a run that ended look like a crash. The room is held with
+// fallocate; on a file system without it (some network and FUSE file systems) nothing is held,
+// and a disk that fills up there can still cost a run its end.
+//
+// Every line is valid UTF-8: text that is not (the server's Windows-1252 replies and lists) is
+// converted byte by byte, and control characters are shown (VisibleText). A text's own line
+// breaks are kept as CR LF, each further line indented, so logged text never forges a line kind.
 
 // Line kinds for Log/LogCode; codes from 256 up are written as "* Msg XXXXXXXX: text".
 enum : uint32_t {
@@ -21,6 +27,11 @@ enum : uint32_t {
   ltExiting = 7,
   ltSeparator = 8,
 };
+
+// The text as valid UTF-8 (bytes that start no UTF-8 character read as Windows-1252), every
+// control character but the tab shown as \r, \n or \xHH; CR and LF are kept as they are with
+// `keepLineBreaks`.
+std::string VisibleText(const std::string& text, bool keepLineBreaks);
 
 // Stores the log file's name and creates the file empty when it does not exist.
 void SetLogFile(const std::string& fileName);

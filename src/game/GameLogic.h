@@ -34,6 +34,7 @@ struct TGameLogicSetup {
   std::function<void(const std::string& text)> OnGameOver;
   // Fills an 800 x 600 24-bit picture of the window for Ctrl+P (false: no picture).
   std::function<bool(std::vector<uint8_t>& rgb)> Snapshot;
+  std::string SnapshotFolder;          // where Ctrl+P's pictures go (empty: the program folder)
   std::function<bool()> AppActive;    // unset: active
   // Reads the 256 key bytes in place of the keyboard device (tests, tools).
   std::function<void(uint8_t keys[256])> ReadKeys;

@@ -1,5 +1,9 @@
 // The states of the game: loading, title, playing, level end, highscore, credits; their keys,
 // their per-step work and what each draws.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +20,7 @@
 #include "game/LevelView.h"
 #include "game/Options.h"
 #include "game/ReplayPack.h"
+#include "game/SaveQueue.h"
 #include "game/SmokeSystem.h"
 
 namespace {
@@ -86,11 +91,46 @@ void TGameLogic::SetState(uint8_t n) {
   GameState = n;
 }
 
+namespace {
+// Writes the picture under the first free name "snapshoot<n>.bmp" of the folder. The name is
+// taken by creating the file exclusively, so no earlier shot (of this run, an earlier one or
+// another instance) is ever overwritten.
+void SaveSnapshotFile(const std::string& folder, const std::string& bytes) {
+  constexpr int kMostShots = 100000;
+  for (int n = 0; n < kMostShots; ++n) {
+    const std::string name = Format("%ssnapshoot%d.bmp", folder.c_str(), n);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw Exception(name + ": " + std::strerror(errno));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const std::string why = w < 0 ? std::strerror(errno) : "nothing written";
+        ::close(fd);
+        ::unlink(name.c_str());  // no half picture under the name
+        throw Exception(name + ": " + why);
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(name.c_str());
+      throw Exception(name + ": " + why);
+    }
+    return;
+  }
+  throw Exception("no free name for a snapshot in " + folder);
+}
+}  // namespace
+
 void TGameLogic::TakeSnapshot() {
   try {
     std::vector<uint8_t> rgb;
     if (!Setup.Snapshot || !Setup.Snapshot(rgb) || rgb.size() < 800u * 600u * 3u) throw Exception("no picture of the window");
-    const std::string name = Format("%ssnapshoot%d.bmp", ProgramDir().c_str(), SnapshotCount);
     TMemoryStream s;
     const uint32_t row = 800 * 3, size = 54 + row * 600;
     s.WriteU8('B'), s.WriteU8('M'), s.WriteU32(size), s.WriteU32(0), s.WriteU32(54);
@@ -101,9 +141,17 @@ void TGameLogic::TakeSnapshot() {
         const uint8_t* p = &rgb[(static_cast<size_t>(y) * 800 + x) * 3];
         s.WriteU8(p[2]), s.WriteU8(p[1]), s.WriteU8(p[0]);
       }
-    TFileStream f(name, fmCreate);
-    s.SetPosition(0);
-    f.CopyFrom(s, 0);
+    std::string bytes(s.Data.begin(), s.Data.end());
+    const std::string folder = Setup.SnapshotFolder.empty() ? ProgramDir() : IncludeTrailingPathDelimiter(Setup.SnapshotFolder);
+    // The file is written by the save worker: the frame loop never waits for the disk.
+    TDeferredSaves deferred;
+    RunOrQueueSave([folder, bytes = std::move(bytes)] {
+      try {
+        SaveSnapshotFile(folder, bytes);
+      } catch (const Exception& e) {
+        Log("Error doing snapshot: " + e.Message, ltWarning);
+      }
+    });
     ++SnapshotCount;
   } catch (const Exception& e) {
     Log("Error doing snapshot: " + e.Message, ltWarning);

@@ -71,6 +71,14 @@ TEST_F(TraceLog, LogPlainJoinsPiecesUntilNextLineOrEnd) {
   LogPlain("3");
   LogEnd();
   EXPECT_EQ(ReadAll(File), "! 12 !\r\n* Info: x\r\n! 3 !\r\n<*** End ***>\r\n");
+  // Marking the errors reported rewrites the file: a line still open stays open.
+  WriteAll(File, "");
+  Log("e", ltError);
+  LogPlain("4");
+  MarkLogReported();
+  LogPlain("5");
+  LogEnd();
+  EXPECT_EQ(ReadAll(File), "> Error: e\r\n! 45 !\r\n<*** End ***>\r\n");
 }
 
 TEST_F(TraceLog, LogBeginKeepsOnlyTheLastRun) {
@@ -407,6 +415,86 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 }  // namespace
+
+// What a line's text becomes: UTF-8 whatever it came as, control characters shown, a text's own
+// line breaks kept as indented lines that no reader takes for a line kind or a run marker.
+TEST_F(TraceLog, EveryLineIsUtf8WithItsControlCharactersShown) {
+  struct Case {
+    const char* text;
+    const char* file;  // what the Info line of the text puts in the file
+  } cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC", "* Info: caf\xC3\xA9 \xE2\x82\xAC\r\n"},           // UTF-8 stays
+      {"f\xFCr \x80 \x93q\x94", "* Info: f\xC3\xBCr \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D\r\n"},  // Windows-1252
+      {"mixed \xC3\xA9 and \xE9", "* Info: mixed \xC3\xA9 and \xC3\xA9\r\n"},
+      {"cut \xE2\x82", "* Info: cut \xC3\xA2\xE2\x80\x9A\r\n"},                           // a cut character
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80",
+       "* Info: overlong \xC3\x80\xC2\xAF surrogate \xC3\xAD\xC2\xA0\xE2\x82\xAC\r\n"},
+      {"bell\x07 esc\x1B del\x7F tab\tc1\x81", "* Info: bell\\x07 esc\\x1B del\\x7F tab\tc1\\x81\r\n"},
+      {"U+0085 \xC2\x85", "* Info: U+0085 \\x85\r\n"},
+      {"SEITE=4711\r\nID=7\nUpload=f\r\rX\r\n", "* Info: SEITE=4711\r\n  ID=7\r\n  Upload=f\r\n  \r\n  X\r\n"},
+      {"reply:\r\n* Error: forged\r\n<*** Begin ***>",
+       "* Info: reply:\r\n  * Error: forged\r\n  <*** Begin ***>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteAll(File, "");
+    Log(c.text, ltInfo);
+    const std::string file = ReadAll(File);
+    EXPECT_EQ(file, c.file);
+    EXPECT_TRUE(DecodesAsUtf8(file));
+    EXPECT_FALSE(LogHasErrors());
+  }
+  // A state-trace piece stays on its line: its breaks are shown too.
+  WriteAll(File, "");
+  LogPlain("1\r\n\xFC");
+  LogEnd();
+  EXPECT_EQ(ReadAll(File), "! 1\\r\\n\xC3\xBC !\r\n<*** End ***>\r\n");
+  // Excerpts for boxes and lines: UTF-8, shown controls, line breaks on request.
+  EXPECT_EQ(TextExcerpt("a\r\nb\x01\xE9", 120), "a\\r\\nb\\x01\xC3\xA9");
+  EXPECT_EQ(TextExcerpt("a\r\nb\x01\xE9", 120, true), "a\r\nb\\x01\xC3\xA9");
+  EXPECT_EQ(TextExcerpt("\xE9\xE9\xE9", 3), "\xC3\xA9...");
+}
+
+// A write that is dropped (the file read-only for a while) neither opens a state-trace line that
+// is not there, nor counts one as closed whose close never reached the file.
+TEST_F(TraceLog, ADroppedWriteLeavesNoLineHalfOpenOrRunTogether) {
+  const std::string dir = TestDir() + "spell/";
+  ForceDirectories(dir);
+  File = dir + "qv.log";
+  SetLogFile(File);
+  std::unique_ptr<TScopedMount> mount;
+  std::string why;
+  auto readOnly = [&](bool on) {
+    if (!RunningAsRoot()) {
+      chmod(File.c_str(), on ? 0444 : 0644);
+      return true;
+    }
+    if (on) mount = TScopedMount::ReadOnly(dir, why);
+    else mount.reset();
+    return !on || mount != nullptr;
+  };
+  {
+    SCOPED_TRACE("the open line's close dropped");
+    LogPlain("1");
+    if (!readOnly(true)) GTEST_SKIP() << why;
+    LogPlain("2");
+    Log("Error publishing highscore: lost", ltInfo);
+    readOnly(false);
+    Log("after", ltInfo);
+    EXPECT_EQ(ReadAll(File), "! 1 !\r\n* Info: after\r\n");
+  }
+  {
+    SCOPED_TRACE("the line's first piece dropped");
+    WriteAll(File, "");
+    readOnly(true);
+    LogPlain("3");
+    readOnly(false);
+    Log("after", ltInfo);
+    LogPlain("4");
+    LogEnd();
+    EXPECT_EQ(ReadAll(File), "* Info: after\r\n! 4 !\r\n<*** End ***>\r\n");
+  }
+}
 
 // Every cut the log makes falls between characters: one huge line, a line joined from LogPlain
 // pieces, and the short excerpts of outside text (alerts, page names, download errors).

@@ -15,6 +15,8 @@ bool RunningAsRoot();
 std::vector<std::string> FileLines(const std::string& path);
 bool FileHasLine(const std::string& path, const std::string& line);
 bool FileHasLinePrefix(const std::string& path, const std::string& prefix);
+// Strict UTF-8 check by the C library's converter (no overlong forms, no surrogates).
+bool DecodesAsUtf8(const std::string& bytes);
 
 // Runs `body` (on the calling thread) under a watchdog: should it not return within `seconds`,
 // the test program ends at once with a failure that names the running test, in place of a hang
