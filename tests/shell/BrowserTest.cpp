@@ -550,14 +550,16 @@ protected:
     return n;
   }
   // Shows one of the server's pages in the browser: waits for a new document (its own token; the
-  // page before may have the same title, or even the same address) at that address, loaded.
+  // page before may have the same title, or even the same address) at that address (which its
+  // script may have lengthened since), loaded.
   void Load(const std::string& page, const std::string& title) {
     const std::string url = Prefix + page;
     const std::string before = Seen("mousemove").first;
     Main->MainBrowser->Navigate(url);
     ASSERT_TRUE(WaitFor([&] {
-      return Seen("mousemove").first != before && Script("location.href").toString().toStdString() == url &&
-             Title() == title && !Main->MainBrowser->Loading();
+      return Seen("mousemove").first != before &&
+             Script("location.href").toString().toStdString().rfind(url, 0) == 0 && Title() == title &&
+             !Main->MainBrowser->Loading();
     })) << page << ": " << Title();
   }
   // After the page's process ended: the logo, and the next tick brings the index page back.
