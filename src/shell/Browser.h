@@ -6,14 +6,14 @@
 //
 // Pages are untrusted. Nothing a page's script does on its own leaves the program: only the
 // navigation or window that the player's click (left or middle button) on a link or a form's
-// button starts at once, to that link's address, may go out, once, and the server's redirects
-// of that navigation until its document comes; a key's click (Enter, Space) counts only on what
-// the player moved the focus to. A right click follows nothing. A move of the page's own (a
-// script, a refresh), at any time, is no click's. A script of ours in a world of its own, which
-// the page's scripts cannot reach, reports those clicks and each new document. Script dialogs,
-// file choosers and permission requests get their default answer without a box; the page's
-// console goes to no terminal. A renderer past
-// its memory limit is ended; when the program itself grows past its bound while pages show (what
+// button starts at once, to that link's address, may go out, once, and so may the server's
+// redirects of that navigation until its document comes. A key's click (Enter, Space) counts
+// only on what the player moved the focus to; a right click follows nothing. What the page a
+// click loaded does on its own (a script's move, a refresh), however soon, never goes out. A
+// script of ours in a world of its own, which the page's scripts cannot reach, reports those
+// clicks and each new document. Script dialogs, file choosers and permission requests get their
+// default answer without a box; the page's console goes to no terminal. A renderer past its
+// memory limit is ended; when the program itself grows past its bound while pages show (what
 // pages store is kept in the program's own process), the page and everything its profile stored
 // are dropped. A page ended twice is not loaded again in the run.
 #include <QElapsedTimer>
