@@ -45,17 +45,21 @@ constexpr int kEndsPerPage = 2;
 
 // Runs in a world of its own in every frame (the page's scripts share the document but not this
 // script's globals, nor its console): reports the player's clicks on links and form buttons,
-// with the address they go to, on the console, marked with a secret of the run. `isTrusted` holds
+// with the address they go to, on the console, marked with a secret of the run; and, in the main
+// frame, each new document before any script of the page runs (a move after it is the page's
+// own, not a server's redirect of the navigation that brought the document). `isTrusted` holds
 // only for the engine's own events, never for a script's click(); but a key (Enter, Space) makes
 // a trusted click on whatever has the focus, and a page's script can put the focus anywhere. So
 // a pointer's click counts (detail > 0), a key's click only on what the player moved the focus
 // to: a trusted focus change that came from an input device (Tab, Shift+Tab, a pointer) names
 // it, one a script made (no input device) clears it. The click's composed path reaches links in
-// open shadow roots. Listening on the window in the capture phase, from the document's creation
-// on, it sees each event before any listener of the page.
+// open shadow roots. The left and the middle button follow a link; the right one does not.
+// Listening on the window in the capture phase, from the document's creation on, it sees each
+// event before any listener of the page.
 const char* const kClickScript = R"js((function() {
   var key = '%1';
   var chosen = null;  // what the player moved the focus to
+  if (window === window.top) console.debug(key + 'd ' + location.href);
   function pathOf(e) {
     var path = e.composedPath ? e.composedPath() : [];
     return path.length ? path : [e.target];
@@ -89,7 +93,7 @@ const char* const kClickScript = R"js((function() {
       console.debug(key + 'f ' + (button.hasAttribute('formaction') ? button.formAction : button.form.action));
   }
   window.addEventListener('click', report, true);
-  window.addEventListener('auxclick', report, true);
+  window.addEventListener('auxclick', function(e) { if (e.button === 1) report(e); }, true);
 })();)js";
 
 // An address without its fragment, and for a form without its query, in the form the engine
@@ -177,7 +181,7 @@ protected:
   // Never the engine's own handling, which prints every line on stderr: a page may write to its
   // console without end. Like its boxes, a note for the run.
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
-    if (FArea->ClickReport(message)) return;
+    if (FArea->ClickReport(message, FArea->FView && FArea->FView->page() == this)) return;
     FArea->NoteOnce("console", "Browser: the page's console is not shown (\"" +
                                    TextExcerpt(message.left(120).toStdString(), 60) + "\"): " + Str(url()));
   }
@@ -404,9 +408,11 @@ bool TBrowserArea::BeforeNavigate(const std::string& url, int type, bool mainFra
         FUserNavigationUntil = -1;
         break;
       case QWebEnginePage::NavigationTypeRedirect:
-        // A server's redirect, and also a script's move while the page still loads (an image
-        // that never ends keeps it loading): as the click's navigation only within the click's
-        // window; never for the program's own load.
+        // A server's redirect, but also a script's move (or a refresh) while its page still
+        // loads: the engine names both alike. Only the server's redirect of the clicked link's
+        // own request may go where the click went; that request's chain ends once a document
+        // comes (FUserNavigationUntil is cleared then), and a move after it is the page's own.
+        // Never for the program's own load.
         mayLeave = FUserNavigationUntil >= 0 && FClock.elapsed() <= FUserNavigationUntil;
         break;
       default: {  // links, forms, history, scripts: only the player's click on a link to it
@@ -440,9 +446,13 @@ bool TBrowserArea::NewWindowAllowed(bool userInitiated, const std::string& url) 
   return userInitiated && TakeClick(url) >= 0;
 }
 
-bool TBrowserArea::ClickReport(const QString& message) {
+bool TBrowserArea::ClickReport(const QString& message, bool shownPage) {
   if (!message.startsWith(QLatin1String(FClickKey.data(), qsizetype(FClickKey.size())))) return false;
   const std::string rest = message.mid(qsizetype(FClickKey.size())).toStdString();
+  if (rest.rfind("d ", 0) == 0) {  // a new document in the main frame: no redirect of a click follows
+    if (shownPage) FUserNavigationUntil = -1;
+    return true;
+  }
   if (rest.size() < 2 || (rest[0] != 'a' && rest[0] != 'f') || rest[1] != ' ') return true;
   if (FClicks.size() >= 8) FClicks.pop_front();
   FClicks.push_back({FClock.elapsed(), rest.substr(2), rest[0] == 'f'});

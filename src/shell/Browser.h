@@ -5,12 +5,15 @@
 // new windows never open inside: their first address is handed on and the window dropped.
 //
 // Pages are untrusted. Nothing a page's script does on its own leaves the program: only the
-// navigation or window that the player's click on a link or a form's button starts at once, to
-// that link's address, may go out, once; a key's click (Enter, Space) counts only on what the
-// player moved the focus to. A script of ours in a world of its own, which the page's scripts
-// cannot reach, reports those clicks. Script dialogs, file choosers and permission requests get
-// their default answer without a box; the page's console goes to no terminal. A renderer past
-// its memory limit is ended; when the program itself grows past its bound while pages show (what
+// navigation or window that the player's click (left or middle button) on a link or a form's
+// button starts at once, to that link's address, may go out, once, and so may the server's
+// redirects of that navigation until its document comes. A key's click (Enter, Space) counts
+// only on what the player moved the focus to; a right click follows nothing. What the page a
+// click loaded does on its own (a script's move, a refresh), however soon, never goes out. A
+// script of ours in a world of its own, which the page's scripts cannot reach, reports those
+// clicks and each new document. Script dialogs, file choosers and permission requests get their
+// default answer without a box; the page's console goes to no terminal. A renderer past its
+// memory limit is ended; when the program itself grows past its bound while pages show (what
 // pages store is kept in the program's own process), the page and everything its profile stored
 // are dropped. A page ended twice is not loaded again in the run.
 #include <QElapsedTimer>
@@ -63,9 +66,11 @@ public:
 
   // Before every navigation of the view (links, forms, redirects, scripts, frames); setting
   // `cancel` keeps the page as it is. `mayLeave`: the program's own load, or the player's click
-  // on a link to this very address started it just now (a redirect of the navigation such a
-  // click started counts within the click's window), so a cancelled address may go to the
-  // external browser; false for everything else, a redirect of the program's own load too.
+  // on a link to this very address started it just now, or the server redirected the request of
+  // such a click's navigation (within the click's window, before any document of it came), so
+  // a cancelled address may go to the external browser; false for everything else: a page's
+  // own move, by script or refresh, however soon after the click, and a redirect of the
+  // program's own load.
   std::function<void(const std::string& url, bool mainFrame, bool mayLeave, bool& cancel)> OnBeforeNavigate;
   // The first address a new window (target=_blank, window.open) wanted; the window is gone.
   // Only for windows the player's click on a link to that address opened.
@@ -95,8 +100,9 @@ private:
   // address the program loaded when the page came from it without a click.
   void CountEnded(const std::string& url);
   bool EndedTooOften(const std::string& url);  // logs once per address
-  // A console line of the page: true when it was our click script's report.
-  bool ClickReport(const QString& message);
+  // A console line of a page (`shownPage`: the one the view shows): true when it was our click
+  // script's report.
+  bool ClickReport(const QString& message, bool shownPage);
   // Logs `line` once per kind of event and run.
   void NoteOnce(const std::string& kind, const std::string& line);
   void PageDialog(const std::string& kind, const QString& text);
@@ -119,8 +125,9 @@ private:
   };
   std::deque<TClick> FClicks;     // the player's clicks on links, not yet used
   std::string FClickKey;          // the secret that marks our click script's reports
-  int64_t FUserNavigationUntil = -1;  // the main-frame load under way comes from one of them: its
-                                      // redirects may leave until this FClock time
+  int64_t FUserNavigationUntil = -1;  // the main-frame navigation under way comes from one of
+                                      // them: the server's redirects of its request may leave
+                                      // until this FClock time, or until a document comes
   bool FLeftByClick = false;      // the page shown was reached by a click since Navigate
   int64_t FOwnIdle = -1;          // see OwnIdleBytes
   bool FOwnRenderer = false;      // pages run in our own process: said so in the log

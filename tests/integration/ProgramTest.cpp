@@ -456,7 +456,8 @@ document.addEventListener('click', function(e) {
 // key on what the page's script keeps focused (a hidden link with Enter, a hidden submit button
 // with Space) opens nothing; a link the player reached by Tab opens with Enter; a click on a link
 // in a shadow root opens it; the page an in-site click loads, still loading, leaves by script
-// 15 s later: nothing opens. The page notes each trusted click on its server.
+// at once, 300 ms, 700 ms or 15 s later: nothing opens. The page notes each trusted click on its
+// server.
 TEST(Program, OnlyWhatThePlayerChoseReachesTheDesktopBrowser) {
   if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   xvfb::TServer x;
@@ -479,7 +480,7 @@ TEST(Program, OnlyWhatThePlayerChoseReachesTheDesktopBrowser) {
 <div id="calm" style="background:#ddd">calm</div>
 <a id="visible" href="http://other.example/tabbed.html">link</a>
 <div id="host"></div>
-<a id="inside" href="leaving.html">inside</a>
+<a id="inside" href="leaving.html?delay=0">inside</a>
 <script>
 var steal = 'hidden';
 document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
@@ -491,10 +492,20 @@ document.addEventListener('click', function(e) {
 }, true);
 setInterval(function() { if (steal) document.getElementById(steal).focus(); }, 100);
 </script></body></html>)html");
-  // still loading (its image never comes) when its script leaves, 15 s after it starts
+  // still loading (its image never comes) when its script leaves, `delay` ms after it starts; its
+  // in-site link to the page of the next delay is in row 6, 70 pixels further right on each page
+  // (60 pixels wide): where the link that led to the page was is plain space
   WriteAll(root + "kestruneinternal/leaving.html", R"html(<html><head><title>leaving</title></head>
-<body>leaving<img src="never.png"><script>
-setTimeout(function() { new Image().src = 'note.png?leaving'; location = 'http://other.example/late.html'; }, 15000);
+<body style="margin:0;font:12px sans-serif"><div style="height:144px"></div>
+<a id="next" style="display:block;height:24px;width:60px;background:#ddf">next</a><img src="never.png"><script>
+var chain = [0, 300, 700, 15000], delay = +new URLSearchParams(location.search).get('delay');
+var k = chain.indexOf(delay);
+document.getElementById('next').style.marginLeft = 70 * k + 'px';
+if (k + 1 < chain.length) document.getElementById('next').href = 'leaving.html?delay=' + chain[k + 1];
+setTimeout(function() {
+  new Image().src = 'note.png?leaving-' + delay;
+  location = 'http://other.example/later-' + delay + '.html';
+}, delay);
 </script></body></html>)html");
   WriteAll(root + "kestruneinternal/never.png.behave", "stall");
   TTestServer server("http_server.py", {"--root", root});
@@ -506,8 +517,8 @@ setTimeout(function() { new Image().src = 'note.png?leaving'; location = 'http:/
   const std::string w = window.substr(0, window.find('\n'));
   const int top = BrowserTop(x.Name, w);
   ASSERT_GE(top, 0);
-  auto click = [&](int row) {  // the pointer first: sent together, the click can come before the move
-    Xdotool(x.Name, "mousemove --window " + w + " 200 " + std::to_string(top + 24 * row + 12));
+  auto click = [&](int row, int left = 200) {  // the pointer first: sent together, the click can come before the move
+    Xdotool(x.Name, "mousemove --window " + w + " " + std::to_string(left) + " " + std::to_string(top + 24 * row + 12));
     Xdotool(x.Name, "click 1");
   };
   auto key = [&](const char* name) {
@@ -535,11 +546,25 @@ setTimeout(function() { new Image().src = 'note.png?leaving'; location = 'http:/
   ASSERT_TRUE(WaitForFileText(opened, "http://other.example/tabbed.html\n", 60)) << ReadAll(opened);
   click(4);  // the link in the shadow root
   ASSERT_TRUE(WaitForFileText(opened, "http://other.example/shadow.html\n", 60)) << ReadAll(opened);
-  click(5);  // in-site
-  ASSERT_TRUE(WaitForFileText(requests, "GET /kestruneinternal/never.png", 60)) << ReadAll(requests);
-  ASSERT_TRUE(noted("leaving"));
-  quietly();
-  EXPECT_EQ(ReadAll(opened), "http://other.example/tabbed.html\nhttp://other.example/shadow.html\n");
+  // in-site, one page after the other: a click sent again after its page went lands on the next
+  // page's plain space
+  int row = 5, left = 200;
+  for (const int delay : {0, 300, 700, 15000}) {
+    SCOPED_TRACE("in-site, leaving after " + std::to_string(delay) + " ms");
+    const std::string asked = "GET /kestruneinternal/leaving.html?delay=" + std::to_string(delay) + "\n";
+    bool loads = false;
+    for (int i = 0; i < 30 && !loads; ++i) {
+      click(row, left);
+      loads = WaitForFileText(requests, asked, 2);
+    }
+    ASSERT_TRUE(loads) << ReadAll(requests);
+    ASSERT_TRUE(noted("leaving-" + std::to_string(delay))) << ReadAll(requests);
+    quietly();
+    EXPECT_EQ(ReadAll(opened), "http://other.example/tabbed.html\nhttp://other.example/shadow.html\n");
+    // where the link to the next page is on this one (the page's left edge is at 102)
+    left = row == 5 ? 102 + 30 : left + 70;
+    row = 6;
+  }
   EXPECT_NE(p.Log().find("without a click; not opened: http://other.example/"), std::string::npos) << p.Log();
   p.Signal(SIGTERM);
   int status = 0;

@@ -61,8 +61,8 @@ QApplication& App() {
   return *static_cast<QApplication*>(QApplication::instance());
 }
 
-// Runs the event loop until `done` holds; false after `ms` (a hang guard).
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+// Runs the event loop until `done` holds; false after `ms` (a hang guard, wide for a busy machine).
+bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -73,7 +73,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
   return true;
 }
 
-// Runs the event loop for `ms`.
+// Runs the event loop for `ms`: only to show that something does not happen meanwhile.
 void Spin(int ms) {
   WaitFor([] { return false; }, ms);
 }
@@ -151,16 +151,20 @@ const char* const kGrow = R"html(<html><head><title>grow</title></head><body>
   if (keep.length < 150) { var b = new Uint8Array(20 << 20); b.fill(1); keep.push(b); }
 }, 50);</script></body></html>)html";
 
-// A page whose script tries to leave in one way (`move`), at load or on any click, at once or
-// `delay` ms later; with `cancel`, the link's own navigation is cancelled. The query says which.
+// A page whose script tries to leave in one way (`move`), at load, on any click, or once on the
+// release of any button or of Enter (`up`), at once or `delay` ms later; with `cancel`, the
+// link's own navigation is cancelled; with `loading`, the page never ends loading. The query
+// says which.
 const char* const kLure = R"html(<html><head><title>lure</title></head>
 <body style="margin:0;font:12px sans-serif">
 <a id="link" href="http://other.example/link.html">link</a><br>
 <p id="text">plain text, no link</p>
 <a id="lure" href="http://other.example/lure.html">lure</a>
+<a id="inside" href="page-inside.html">inside</a>
 <form id="form" action="http://other.example/form.html"><input name="q" value="1"></form>
 <script>
 var q = new URLSearchParams(location.search), delay = +q.get('delay'), done = 0;
+if (q.get('loading')) document.body.appendChild(new Image()).src = 'never.png';  // never loaded
 var moves = {
   location: function() { location = 'http://other.example/moved.html'; },
   open: function() { window.open('http://other.example/popup.html'); },
@@ -174,7 +178,11 @@ function go() {
 }
 if (q.get('cancel')) document.getElementById('link').addEventListener('click', function(e) { e.preventDefault(); });
 if (q.get('on') === 'load') go();
-else document.addEventListener('click', function(e) { if (e.isTrusted) go(); }, true);
+else if (q.get('on') === 'up') {
+  var once = function(e) { if (e.isTrusted && (e.type === 'mouseup' || e.key === 'Enter') && !once.done) { once.done = 1; go(); } };
+  document.addEventListener('mouseup', once, true);
+  document.addEventListener('keyup', once, true);
+} else document.addEventListener('click', function(e) { if (e.isTrusted) go(); }, true);
 </script></body></html>)html";
 // A page that tries to forge the report of a click: our click script's globals, the channel of
 // the engine's own objects, console lines like a report, synthetic clicks; then leaves.
@@ -357,6 +365,10 @@ protected:
     // the same page, its body spread over 20 s
     WriteAll(Root + "kestruneinternal/leaving-slow.html", std::string(kLeaveLater) + std::string(4000, ' '));
     WriteAll(Root + "kestruneinternal/leaving-slow.html.slow", "20");
+    // the server's redirects: out of the site, and to an in-site page that leaves by script
+    WriteAll(Root + "kestruneinternal/redirect-out.html.redirect", "http://other.example/redirected.html");
+    WriteAll(Root + "kestruneinternal/redirect-in.html.redirect", kBase + std::string("leaving.html?delay=0"));
+    WriteAll(Root + "kestruneinternal/page-inside.html", kPage2);
     WriteAll(Root + "kestruneinternal/blobs.html", kBlobs);
     WriteAll(Root + "kestruneinternal/indexeddb.html", kIndexedDB);
     WriteAll(Root + "kestruneinternal/cachestorage.html", kCacheStorage);
@@ -418,7 +430,6 @@ protected:
     ASSERT_TRUE(WaitFor([this] { return Main->BrowserShown && !Main->MainBrowser->Loading(); }));
     ASSERT_EQ(Url(), Prefix + "index.asp?id=3");
     ASSERT_EQ(Title(), "index");
-    Spin(500);  // input reaches the page once its first frame is up
   }
   QWebEnginePage* Page() { return Main->MainBrowser->View()->page(); }
   std::string Url() { return Main->MainBrowser->CurrentURL(); }
@@ -434,32 +445,32 @@ protected:
     EXPECT_TRUE(WaitFor([&] { return done; }));
     return result;
   }
-  // A mouse click on the element, as a player makes it.
-  void Click(const char* id, Qt::MouseButton button = Qt::LeftButton) {
-    ClickOn(QString("document.getElementById('%1')").arg(id), button);
+  // The document's own count of the player's events of a kind ("mousemove", "mousedown",
+  // "keydown"), with the document's token ("<token> <count>"); the counter is put into the
+  // document at its first use, so a new document starts again with a token of its own.
+  std::pair<std::string, int> Seen(const char* kind) {
+    const std::string answer =
+        Script(QString("(function() {"
+                       "  if (!window.testSeen) {"
+                       "    window.testSeen = {token: String(Math.random()).slice(2)};"
+                       "    for (const k of ['mousemove', 'mousedown', 'keydown'])"
+                       "      window.addEventListener(k, function(e) { if (e.isTrusted) testSeen[k] = (testSeen[k] || 0) + 1; }, true);"
+                       "  }"
+                       "  return testSeen.token + ' ' + (testSeen['%1'] || 0);"
+                       "})()")
+                   .arg(kind))
+            .toString()
+            .toStdString();
+    const size_t blank = answer.find(' ');
+    if (blank == std::string::npos) return {answer, 0};  // no document that answers (yet)
+    return {answer.substr(0, blank), std::atoi(answer.c_str() + blank + 1)};
   }
-  // The same on the element a script expression names.
-  void ClickOn(const QString& element, Qt::MouseButton button = Qt::LeftButton) {
-    const QString json = Script(QString("JSON.stringify((%1).getBoundingClientRect())").arg(element)).toString();
-    const QJsonObject r = QJsonDocument::fromJson(json.toUtf8()).object();
-    ASSERT_FALSE(r.isEmpty()) << element.toStdString();
-    const QPointF at(r["left"].toDouble() + 3, r["top"].toDouble() + r["height"].toDouble() / 2);
-    QWidget* target = Main->MainBrowser->View()->focusProxy();
-    ASSERT_NE(target, nullptr);
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), button, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
-  }
-  // A key pressed and released on the view, as a player types it.
   // Waits until the page shown takes the pointer's events: a page reported loaded may drop the
   // first input while its first frame is not up on a busy machine. A move changes no focus.
   bool WaitUntilThePageTakesInput() {
-    Script("window.inputSeen = 0; document.addEventListener('mousemove', function() { window.inputSeen = 1; })");
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; Script("window.inputSeen || 0").toInt() != 1; ++i) {
+    for (int i = 0; Seen("mousemove").second == 0; ++i) {
       if (timer.elapsed() > 60000) return false;  // hang guard
       QWidget* target = Main->MainBrowser->View()->focusProxy();
       if (target) {
@@ -471,14 +482,65 @@ protected:
     }
     return true;
   }
+  // Sends `send` once the page takes input, and waits until the document counted it (its count
+  // of `kind` grew) or another document came (what the input started). With `again`, for input
+  // that starts nothing outside, it is sent again while the page has not counted it.
+  void Confirmed(const char* kind, const std::function<void()>& send, bool again) {
+    ASSERT_TRUE(WaitUntilThePageTakesInput());
+    const auto before = Seen(kind);
+    const auto taken = [&] {
+      const auto now = Seen(kind);
+      return now.first != before.first || now.second > before.second;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    do {
+      send();
+      if (WaitFor(taken, again ? 1000 : 60000)) return;
+    } while (again && timer.elapsed() < 60000);
+    FAIL() << "the page did not take the " << kind;
+  }
+  // A mouse click on the element, as a player makes it, seen by the page.
+  void Click(const char* id, Qt::MouseButton button = Qt::LeftButton, bool again = false) {
+    ClickOn(QString("document.getElementById('%1')").arg(id), button, again);
+  }
+  // The same on plain text: sent again until the page saw it.
+  void ClickText(const char* id) { Click(id, Qt::LeftButton, true); }
+  // The same on the element a script expression names.
+  void ClickOn(const QString& element, Qt::MouseButton button = Qt::LeftButton, bool again = false) {
+    ASSERT_TRUE(WaitUntilThePageTakesInput());
+    const QString json = Script(QString("JSON.stringify((%1).getBoundingClientRect())").arg(element)).toString();
+    const QJsonObject r = QJsonDocument::fromJson(json.toUtf8()).object();
+    ASSERT_FALSE(r.isEmpty()) << element.toStdString();
+    const QPointF at(r["left"].toDouble() + 3, r["top"].toDouble() + r["height"].toDouble() / 2);
+    QWidget* target = Main->MainBrowser->View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    Confirmed("mousedown", [&] {
+      QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button, Qt::NoModifier);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), button, Qt::NoButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+      QApplication::sendEvent(target, &release);
+    }, again);
+  }
+  // A key pressed and released on the view, as a player types it, seen by the page.
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* target = Main->MainBrowser->View()->focusProxy();
     ASSERT_NE(target, nullptr);
     const QString text = key == Qt::Key_Return ? "\r" : key == Qt::Key_Space ? " " : key == Qt::Key_Tab ? "\t" : "";
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
+    Confirmed("keydown", [&] {
+      QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+      QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+      QApplication::sendEvent(target, &press);
+      QApplication::sendEvent(target, &release);
+    }, false);
+  }
+  // The id of the element that has the focus in the page.
+  std::string Focused() {
+    return Script("document.activeElement ? document.activeElement.id : ''").toString().toStdString();
+  }
+  bool WaitForFocus(const std::string& id) {
+    return WaitFor([&] { return Focused() == id; });
   }
   bool LogContains(const std::string& text) { return GetLogText().find(text) != std::string::npos; }
   size_t LogCount(const std::string& text) {
@@ -487,10 +549,18 @@ protected:
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
-  // Shows one of the server's pages in the browser.
+  // Shows one of the server's pages in the browser: waits for a new document (its own token; the
+  // page before may have the same title, or even the same address) at that address (which its
+  // script may have lengthened since), loaded.
   void Load(const std::string& page, const std::string& title) {
-    Main->MainBrowser->Navigate(Prefix + page);
-    ASSERT_TRUE(WaitFor([&] { return Title() == title && !Main->MainBrowser->Loading(); })) << page;
+    const std::string url = Prefix + page;
+    const std::string before = Seen("mousemove").first;
+    Main->MainBrowser->Navigate(url);
+    ASSERT_TRUE(WaitFor([&] {
+      return Seen("mousemove").first != before &&
+             Script("location.href").toString().toStdString().rfind(url, 0) == 0 && Title() == title &&
+             !Main->MainBrowser->Loading();
+    })) << page << ": " << Title();
   }
   // After the page's process ended: the logo, and the next tick brings the index page back.
   void ExpectLogoThenIndexAgain() {
@@ -524,8 +594,8 @@ TEST_F(BrowserTest, OtherHostsGoOutsideAndThePageStays) {
   ASSERT_TRUE(WaitFor([this] { return !Opened.empty(); }));
   EXPECT_EQ(Opened, std::vector<std::string>{"http://other.example/x.html"});
   // a frame of the page from elsewhere just stays empty
-  EXPECT_TRUE(LogContains("Browser: frame not shown: http://other.example/frame.html"));
-  Spin(300);
+  EXPECT_TRUE(WaitFor([this] { return LogContains("Browser: frame not shown: http://other.example/frame.html"); }));
+  Spin(300);  // the page stays
   EXPECT_EQ(Url(), Prefix + "index.asp?id=3");
   EXPECT_EQ(Title(), "index");
   EXPECT_TRUE(Main->BrowserShown);
@@ -539,9 +609,10 @@ TEST_F(BrowserTest, OtherHostsGoOutsideAndThePageStays) {
   EXPECT_EQ(Opened, (std::vector<std::string>{"http://other.example/blank.html", "https://other.example/open.html"}));
   // a click on a link whose script opens another address: that is not the link's
   Click("elsewhere");
-  Spin(1000);
+  ASSERT_TRUE(WaitFor([this] { return LogContains("not opened: https://other.example/elsewhere.html"); }))
+      << GetLogText();
+  Spin(1000);  // nothing opens after it
   EXPECT_EQ(Opened.size(), 2u);
-  EXPECT_TRUE(LogContains("not opened: https://other.example/elsewhere.html")) << GetLogText();
   EXPECT_EQ(Main->MainBrowser->findChildren<QWebEnginePage*>().size(), 1);
   EXPECT_EQ(Title(), "index");
 }
@@ -549,9 +620,10 @@ TEST_F(BrowserTest, OtherHostsGoOutsideAndThePageStays) {
 TEST_F(BrowserTest, ScriptsOnTheirOwnOpenNothingOutsideButAClickDoes) {
   ShowWithIndexPage();
   Load("hostile.html", "hostile");
-  Spin(10000);
+  // each way tried again and again
+  ASSERT_TRUE(WaitFor([this] { return Script("tries").toInt() >= 24; })) << Script("tries").toInt();
+  Spin(1000);  // what the last tries start
   EXPECT_TRUE(Opened.empty());
-  EXPECT_GE(Script("tries").toInt(), 24);  // each way tried again and again
   EXPECT_EQ(Url(), Prefix + "hostile.html");
   EXPECT_EQ(Title(), "hostile");
   // said once for the run, not once per try
@@ -561,12 +633,14 @@ TEST_F(BrowserTest, ScriptsOnTheirOwnOpenNothingOutsideButAClickDoes) {
   Script("running = false");
   Click("other");
   ASSERT_TRUE(WaitFor([this] { return !Opened.empty(); }));
-  Spin(500);
+  Spin(500);  // and nothing more
   EXPECT_EQ(Opened, std::vector<std::string>{"http://other.example/clicked.html"});
   EXPECT_EQ(Title(), "hostile");
-  // the click is used up: a script after it gets nothing
+  // the click is used up: a script after it gets nothing, in each of its ways
+  const int tries = Script("tries").toInt();
   Script("running = true");
-  Spin(1500);
+  ASSERT_TRUE(WaitFor([&] { return Script("tries").toInt() >= tries + 6; }));
+  Spin(1000);  // what the last tries start
   EXPECT_EQ(Opened.size(), 1u);
 }
 
@@ -584,11 +658,13 @@ TEST_F(BrowserTest, OnlyAClickOnALinkLeavesAtOnceToThatLink) {
         Load(std::string("lure.html?move=") + move + "&delay=" + std::to_string(delay) + "&on=" +
                  (*click ? "click" : "load"),
              "lure");
-        ASSERT_TRUE(WaitUntilThePageTakesInput());
+        const std::vector<std::string> expected =
+            std::string(click) == "link" ? std::vector<std::string>{link} : std::vector<std::string>{};
         if (*click) Click(click);
-        ASSERT_TRUE(WaitFor([this] { return Script("done").toInt() == 1; }, delay + 15000));
-        Spin(1000);  // what the move starts
-        EXPECT_EQ(Opened, std::string(click) == "link" ? std::vector<std::string>{link} : std::vector<std::string>{});
+        ASSERT_TRUE(WaitFor([this] { return Script("done").toInt() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Opened.size() >= expected.size(); }));
+        Spin(1000);  // what the move starts: nothing more
+        EXPECT_EQ(Opened, expected);
         EXPECT_EQ(Url().substr(0, (Prefix + "lure.html").size()), Prefix + "lure.html");
       }
     }
@@ -605,29 +681,31 @@ TEST_F(BrowserTest, AKeyLeavesOnlyFromWhatThePlayerFocused) {
     const char* clicked;                     // the element the keys click
     std::vector<std::string> opened;
   };
+  // each key once the focus is where the step before put it
   const auto enter = [this] { Key(Qt::Key_Return); };
   const auto space = [this] { Key(Qt::Key_Space); };
+  const auto focus = [this](const char* id) { ASSERT_TRUE(WaitForFocus(id)) << Focused(); };
   const Case cases[] = {
       {"page-focused link, Enter", "hidden", enter, "hidden", {}},
       {"page-focused link, a click on text, Enter", "hidden",
-       [&] { Click("text"); Spin(300); enter(); }, "hidden", {}},
+       [&] { ClickText("text"); focus("hidden"); enter(); }, "hidden", {}},
       {"page-focused button, a click on text, Space", "hiddenbutton",
-       [&] { Click("text"); Spin(300); space(); }, "hiddenbutton", {}},
+       [&] { ClickText("text"); focus("hiddenbutton"); space(); }, "hiddenbutton", {}},
       {"page-focused button, Enter", "hiddenbutton", enter, "hiddenbutton", {}},
       {"a link reached by Tab, Enter", "",
-       [&] { Click("text"); Key(Qt::Key_Tab); enter(); }, "first",
+       [&] { ClickText("text"); Key(Qt::Key_Tab); focus("first"); enter(); }, "first",
        {"http://other.example/first.html"}},
       {"a link reached by Shift+Tab, Enter", "",
-       [&] { Key(Qt::Key_Backtab, Qt::ShiftModifier); enter(); }, "last",
+       [&] { Key(Qt::Key_Backtab, Qt::ShiftModifier); focus("last"); enter(); }, "last",
        {"http://other.example/last.html"}},
       {"a button reached by Tab, Space", "",
-       [&] { Click("last"); Spin(300); Key(Qt::Key_Backtab, Qt::ShiftModifier); space(); },
+       [&] { Click("last"); focus("last"); Key(Qt::Key_Backtab, Qt::ShiftModifier); focus("submit"); space(); },
        "submit", {"http://other.example/last.html", "http://other.example/form.html?q=1"}},
       {"a link clicked, then Enter on it", "",
-       [&] { Click("first"); Spin(300); enter(); }, "first",
+       [&] { Click("first"); focus("first"); enter(); }, "first",
        {"http://other.example/first.html", "http://other.example/first.html"}},
       {"Enter in a field the player clicked", "",
-       [&] { Click("field"); Spin(300); enter(); }, "submit",
+       [&] { Click("field"); focus("field"); enter(); }, "submit",
        {"http://other.example/form.html?q=1"}},
   };
   ShowWithIndexPage();
@@ -636,13 +714,14 @@ TEST_F(BrowserTest, AKeyLeavesOnlyFromWhatThePlayerFocused) {
     Opened.clear();
     Load(std::string("keys.html?steal=") + c.steal, "keys");
     Main->MainBrowser->View()->setFocus();
-    ASSERT_TRUE(WaitUntilThePageTakesInput());
-    Spin(300);  // the page's script has focused its element meanwhile
+    if (*c.steal) {
+      ASSERT_TRUE(WaitForFocus(c.steal)) << Focused();  // the page's script focused it
+    }
     c.keys();
     ASSERT_TRUE(WaitFor([&] { return Script(QString("clicks.%1 || 0").arg(c.clicked)).toInt() > 0; }))
         << Script("JSON.stringify(clicks)").toString().toStdString();
-    if (c.opened.empty()) Spin(1000);  // what the click starts
-    else ASSERT_TRUE(WaitFor([&] { return Opened.size() >= c.opened.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return Opened.size() >= c.opened.size(); }));
+    Spin(1000);  // what the click starts: nothing more
     EXPECT_EQ(Opened, c.opened);
     EXPECT_EQ(Title(), "keys");
   }
@@ -656,10 +735,10 @@ TEST_F(BrowserTest, AForgedClickDoesNotLeave) {
   Opened.clear();
   Load("forge.html", "forge");
   EXPECT_EQ(Script("seen.join()").toString().toStdString(), "undefined,undefined,undefined");
-  Click("text");  // the player's click, on plain text: the page forges the rest
+  ClickText("text");  // the player's click, on plain text: the page forges the rest
   ASSERT_TRUE(WaitFor([this] { return LogContains("not opened: http://other.example/forged.html"); }))
       << GetLogText();
-  Spin(1000);
+  Spin(1000);  // nothing opens
   EXPECT_TRUE(Opened.empty());
   EXPECT_EQ(Title(), "forge");
   // the form's own button, clicked by the player, sends the form outside
@@ -687,31 +766,98 @@ TEST_F(BrowserTest, AClicksReportLetsOutOneNavigationWithinItsWindow) {
     SCOPED_TRACE(c.query);
     Opened.clear();
     Load(std::string("lure.html?move=own&on=click&") + c.query, "lure");
-    Spin(200);
     Click("link");
-    ASSERT_TRUE(WaitFor([this] { return Script("done").toInt() == 1; }, 20000));
-    Spin(1000);  // what the move starts
+    ASSERT_TRUE(WaitFor([this] { return Script("done").toInt() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Opened.size() >= c.opened.size(); }));
+    Spin(1000);  // what the move starts: nothing more
     EXPECT_EQ(Opened, c.opened);
   }
 }
 
-// A click on an in-site link lets out the navigation it started, not a later move of the page it
-// loads while that page still loads (an image that never comes, a body that comes slowly).
-TEST_F(BrowserTest, AnInSiteClickLetsNothingOutLater) {
+// A click on an in-site link lets out the server's redirects of the navigation it started, not a
+// move of the page it loads while that page still loads (an image that never comes, a body that
+// comes slowly), at once or later.
+TEST_F(BrowserTest, AnInSiteClickLetsOutOnlyItsOwnNavigation) {
+  struct Case {
+    const char* to;
+    const char* title;                // the page shown after the click
+    std::vector<std::string> opened;  // by the click
+  } const cases[] = {
+      {"leaving.html?delay=0", "leaving", {}},
+      {"leaving.html?delay=300", "leaving", {}},
+      {"leaving.html?delay=700", "leaving", {}},
+      {"leaving.html?delay=3000", "leaving", {}},
+      {"leaving-slow.html?delay=3000", "leaving", {}},
+      {"redirect-in.html", "leaving", {}},  // the server's redirect inside, then the page's move
+      {"redirect-out.html", "insite", {"http://other.example/redirected.html"}},
+  };
   ShowWithIndexPage();
-  for (const char* to : {"leaving.html?delay=3000", "leaving-slow.html?delay=3000"}) {
-    SCOPED_TRACE(to);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
     Opened.clear();
-    Load(std::string("insite.html?to=") + to, "insite");
+    Load(std::string("insite.html?to=") + c.to, "insite");
     Click("inside");
-    ASSERT_TRUE(WaitFor([this] { return Title() == "leaving"; }));
+    if (std::string(c.title) == "leaving") {
+      ASSERT_TRUE(WaitFor([this] { return Title() == "leaving"; }));
+      ASSERT_TRUE(Main->MainBrowser->Loading());
+      ASSERT_TRUE(WaitFor([this] { return Script("tries").toInt() == 1; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Opened.size() >= c.opened.size(); }));
+    Spin(1000);  // what the move starts: nothing more
+    EXPECT_EQ(Opened, c.opened);
+    EXPECT_EQ(Title(), c.title);
+  }
+  EXPECT_TRUE(LogContains("without a click; not opened: http://other.example/later-")) << GetLogText();
+
+  // the page of the click, still loading, moves while the in-site navigation is under way
+  for (const int delay : {1, 50, 300}) {
+    SCOPED_TRACE("the page before moves " + std::to_string(delay) + " ms after the click");
+    Opened.clear();
+    const std::string page = Prefix + "lure.html?loading=1&move=location&on=click&delay=" + std::to_string(delay);
+    Main->MainBrowser->Navigate(page);  // it never ends loading: its document is the sign
+    ASSERT_TRUE(WaitFor([&] { return Script("location.href").toString().toStdString() == page && Title() == "lure"; }));
     ASSERT_TRUE(Main->MainBrowser->Loading());
-    ASSERT_TRUE(WaitFor([this] { return Script("tries").toInt() == 1; }));
+    Click("inside");
+    ASSERT_TRUE(WaitFor([this] { return Title() == "page2" || Script("done").toInt() == 1; }));
     Spin(1000);  // what the move starts
     EXPECT_TRUE(Opened.empty());
-    EXPECT_EQ(Title(), "leaving");
   }
-  EXPECT_TRUE(LogContains("without a click; not opened: http://other.example/later-3000.html")) << GetLogText();
+}
+
+// The left and the middle button on a link follow it, and so does Enter on a link reached by Tab;
+// the right button follows nothing, so the page's own move to the link's address 300 ms after
+// it is not let out. After a click that opened the link the move is not let out either.
+TEST_F(BrowserTest, TheRightButtonFollowsNoLink) {
+  const std::string link = "http://other.example/link.html";
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    std::vector<std::string> opened;
+  } const cases[] = {
+      {"right button", [this] { Click("link", Qt::RightButton); }, {}},
+      {"middle button", [this] { Click("link", Qt::MiddleButton); }, {link}},
+      {"left button", [this] { Click("link"); }, {link}},
+      {"Tab, Enter",
+       [this] {
+         Key(Qt::Key_Tab);
+         ASSERT_TRUE(WaitForFocus("link")) << Focused();
+         Key(Qt::Key_Return);
+       },
+       {link}},
+  };
+  ShowWithIndexPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened.clear();
+    Load("lure.html?move=own&on=up&delay=300", "lure");
+    Main->MainBrowser->View()->setFocus();
+    c.input();
+    ASSERT_TRUE(WaitFor([this] { return Script("done").toInt() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Opened.size() >= c.opened.size(); }));
+    Spin(1000);  // what the move starts: nothing more
+    EXPECT_EQ(Opened, c.opened);
+    EXPECT_EQ(Title(), "lure");
+  }
 }
 
 // The player's click on a link inside a shadow root of the page, or in a slot of one, leaves.
@@ -783,7 +929,7 @@ TEST_F(BrowserTest, WhatAPageStoresStaysUnderTheProgramsBound) {
     EXPECT_TRUE(LogContains("Browser: could not load " + Prefix + page + ".html: what it stored was dropped"));
     EXPECT_EQ(Main->imgLogo->pixmap().toImage(), LoadMenuPicture("menu_logo.jpg").toImage());
     // the engine frees what the profile held a little later on a loaded machine
-    WaitFor([&] { return own() - idle < bound * 3 / 4; }, 10000);
+    WaitFor([&] { return own() - idle < bound * 3 / 4; });
     const int64_t after = own();
     std::printf("%s: idle %lld MB, most %lld MB, after the drop %lld MB\n", page, (long long)(idle >> 20),
                 (long long)(most >> 20), (long long)(after >> 20));
@@ -811,7 +957,7 @@ TEST_F(BrowserTest, APageEndedTwiceIsNotLoadedAgain) {
   for (int tick = 0; tick < 3; ++tick) {
     Main->Timer1Timer();
     EXPECT_FALSE(Main->MainBrowser->Loading());
-    Spin(500);
+    Spin(500);  // no load starts
   }
   EXPECT_FALSE(Main->BrowserShown);
   EXPECT_EQ(Main->imgLogo->pixmap().toImage(), LoadMenuPicture("menu_logo.jpg").toImage());
@@ -830,8 +976,7 @@ TEST_F(BrowserTest, PageBoxesGetTheirDefaultAnswerWithoutABox) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(LogCount("Browser: boxes of the page are not shown"), 1u);
   // the page asks whether it may be left (it had a click): it may
-  Click("text");
-  Spin(300);
+  ClickText("text");
   Load("highscore.html", "highscore");
   EXPECT_TRUE(LogContains("Browser: the page may be left, its unload handler is not asked: " + Prefix + "boxes.html"));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -959,7 +1104,7 @@ TEST_F(BrowserTest, OnlyWebAddressesEverReachTheExternalBrowser) {
   const std::string refused = "Refused to open an address that is not a web page: ";
   ASSERT_TRUE(WaitFor([&] { return LogContains(refused + "kestrune-game://y"); }));
   ASSERT_TRUE(WaitFor([&] { return LogContains(refused + "kestrune-game://x"); }));
-  Spin(500);
+  Spin(500);  // nothing opens
   EXPECT_TRUE(Opened.empty());
   EXPECT_EQ(Url(), Prefix + "index.asp?id=3");
   EXPECT_TRUE(Main->BrowserShown);
@@ -977,7 +1122,7 @@ TEST_F(BrowserTest, TheHighscorePageReturnsToTheIndexButACancelledLoadDoesNot) {
   Main->NavigatePending = false;
   Click("other");
   ASSERT_TRUE(WaitFor([this] { return !Opened.empty(); }));
-  Spin(500);
+  Spin(500);  // no completion comes
   EXPECT_FALSE(Main->NavigatePending);
   EXPECT_TRUE(Main->BrowserShown);
   EXPECT_EQ(Title(), "highscore");
@@ -1020,7 +1165,7 @@ TEST_F(BrowserTest, RightClickOpensNoMenu) {
   ShowWithIndexPage();
   Click("other", Qt::RightButton);
   ASSERT_TRUE(WaitFor([this] { return Title() == "context"; }));  // the page saw the click
-  Spin(300);
+  Spin(300);  // no menu comes
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(qobject_cast<QMenu*>(w) && w->isVisible());
@@ -1047,7 +1192,7 @@ TEST_F(BrowserTest, APageThatDoesNotLoadLeavesTheLogo) {
     Main->Timer1Timer();
     ASSERT_TRUE(Main->MainBrowser->Loading());
     ASSERT_TRUE(WaitFor([this] { return !Main->MainBrowser->Loading(); }));
-    Spin(200);
+    Spin(200);  // nothing shows the browser after the failure
     EXPECT_FALSE(Main->BrowserShown);
     EXPECT_EQ(Main->MainBrowser->geometry(), QRect(0, 0, 0, 0));
     EXPECT_EQ(Main->imgLogo->pixmap().toImage(), logo);

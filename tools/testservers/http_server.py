@@ -20,6 +20,7 @@ POST /a/b           the file DIR/a/b as the answer when it exists, else "OK"
                       huge      a body of 40 MB with its length
                       redirect  a redirect to the same address, for ever
                       redirect-file  a redirect to file:///etc/passwd
+                    a file DIR/a/b.redirect holding an address answers with a redirect (302) to it
                     a file DIR/a/b.slow holding a number of seconds sends the file DIR/a/b with its
                     length, spread evenly over that time
 Every request is appended to DIR/requests.log as: method, one blank, the path with its query,
@@ -107,6 +108,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 seconds = float(f.read().strip())
             with open(name, "rb") as f:
                 self.send_slowly(f.read(), seconds)
+        elif os.path.isfile(name + ".redirect"):
+            with open(name + ".redirect") as f:
+                location = f.read().strip()
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif os.path.isfile(name + ".behave"):
             with open(name + ".behave") as f:
                 self.behave(f.read().strip())
