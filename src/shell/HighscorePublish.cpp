@@ -186,7 +186,8 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
     result = TPublishResult::SentWithoutGame;
   } catch (const std::exception& e) {
     // the log gets a short, cleaned excerpt of the reply; the query (the record) never
-    Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200) + " " + TextExcerpt(reply, 120),
+    Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200, true) + "\r\n" +
+            TextExcerpt(reply, 120, true),
         ltInfo);
     told = std::string("Could not publish Highscore. Scoremaster says: ") + FailureCause(e);
   }

@@ -32,6 +32,9 @@ TEST_F(ServerTextInTheLog, WindowsBytesOfAListAndAReplyReachTheLogAsUtf8) {
   EXPECT_NE(log.find("Datenbank f\xC3\xBCr Punkte gest\xC3\xB6rt \xE2\x80\x9C" "a\xE2\x80\x9D"), std::string::npos)
       << log;
   EXPECT_NE(log.find("ID=9\\x07"), std::string::npos) << log;  // shown, not a '?'
+  // the reply keeps its own lines after the error line, not escaped breaks
+  EXPECT_EQ(log.find("\\r\\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("gest\xC3\xB6rt \xE2\x80\x9C" "a\xE2\x80\x9D\r\n  ID=9"), std::string::npos) << log;
   EXPECT_EQ(log.find('?'), std::string::npos) << log;
   // Every line is one of the log's own kinds (an error marked as reported among them), or an
   // indented line of a text that had breaks.
