@@ -327,6 +327,7 @@ bool TfrmMain::ShowBrowser(bool show) {
 }
 
 void TfrmMain::NavigateTo(const std::string& page) {
+  FOwnLoadPrefix = InSitePrefix();
   MainBrowser->Navigate("http://" + GameEnvironment.InternalHost + GameEnvironment.InternalBase + page);
 }
 
@@ -350,6 +351,12 @@ void TfrmMain::MainBrowserBeforeNavigate2(const std::string& url, bool mainFrame
   ApplyHostsList(false);  // the web engine waits for our answer
   if (IsWebAddress(url) && url.find(InSitePrefix()) != std::string::npos) return;
   cancel = true;
+  // The hosts list came between our own load of the site and its start: that page is not one to
+  // show outside; the next tick loads the site where it now is.
+  if (!FOwnLoadPrefix.empty() && url.rfind(FOwnLoadPrefix, 0) == 0) {
+    NavigatePending = true;
+    return;
+  }
   // Only a click leaves the program: a frame, or a page's script on its own, goes nowhere (the
   // browser area logs it).
   if (mainFrame && mayLeave) OpenOutside(url);

@@ -118,4 +118,5 @@ private:
   int FRequests = 0;  // BeginRequest not yet ended
   bool FQuitAfterRequest = false;  // closed meanwhile
   std::string FLastLoadFailure;  // logged once until a page loads again
+  std::string FOwnLoadPrefix;    // the site our own last load of the index page was made for
 };

@@ -696,6 +696,30 @@ TEST_F(OnlineServicesTest, OnlineSupportOpensTheHelpPageOfTheSupportFolder) {
   unsetenv("KESTRUNE_SUPPORT_URL");
 }
 
+// The hosts list can move the site between the menu's load of its index page and that load's
+// start: the old site's page is then not opened in the desktop's browser, and the next tick loads
+// the site where it now is. A page of another place the program shows still goes outside.
+TEST_F(OnlineServicesTest, TheSitesOwnPageNeverGoesOutsideWhenTheHostsListMovesIt) {
+  TfrmMain& main = MainWindow();
+  ConnectionTestHook = [] { return true; };
+  GameEnvironment.InternalHost = "old.test";
+  GameEnvironment.InternalBase = "/site/";
+  main.NavigatePending = true;
+  main.Timer1Timer();  // our own load of http://old.test/site/index.asp?id=...
+  ASSERT_FALSE(main.NavigatePending);
+  GameEnvironment.InternalHost = "new.test";  // the hosts list, applied meanwhile
+  Opened.clear();
+  bool cancel = false;
+  main.MainBrowserBeforeNavigate2("http://old.test/site/index.asp?id=0", true, true, cancel);
+  EXPECT_TRUE(cancel);
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_TRUE(main.NavigatePending);
+  cancel = false;
+  main.MainBrowserBeforeNavigate2("http://elsewhere.test/solution.html", true, true, cancel);
+  EXPECT_TRUE(cancel);
+  EXPECT_EQ(Opened, std::vector<std::string>{"http://elsewhere.test/solution.html"});
+}
+
 }  // namespace
 
 namespace {
