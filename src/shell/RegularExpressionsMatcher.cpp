@@ -537,6 +537,8 @@ bool TRegularExpression::MemoKey(Node node, int variant, int exclude, int64_t& b
 namespace {
 constexpr int kPageShift = 9;  // 512 offsets a page
 constexpr int64_t kPageMask = (int64_t{1} << kPageShift) - 1;
+// A probe of the memo's page table, in steps: about what it costs beside a step of the matcher.
+constexpr int64_t kMemoLookUnits = 3;
 // (slot, page) + 1, so that 0 marks a free place of the table
 uint64_t PageKey(int64_t bit) { return (static_cast<uint64_t>(bit) >> kPageShift) + 1; }
 size_t PageHash(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
@@ -593,6 +595,7 @@ void TRegularExpression::MemoPages::Clear() {
 bool TRegularExpression::KnownToFail(Node node, int variant, int exclude) {
   int64_t bit = 0;
   if (MemoKey(node, variant, exclude, bit)) return memoKeys_.count(memoKey_) != 0;
+  Charge(kMemoLookUnits);  // a probe of the page table, dearer than a step
   const uint64_t* page = memoPages_.Find(PageKey(bit));
   const int64_t at = bit & kPageMask;
   return page && (page[at >> 6] >> (at & 63)) & 1;
@@ -605,6 +608,7 @@ void TRegularExpression::RememberFailure(Node node, int variant, int exclude) {
     return;
   }
   const uint64_t key = PageKey(bit);
+  Charge(kMemoLookUnits);
   uint64_t* page = const_cast<uint64_t*>(memoPages_.Find(key));
   if (!page) {
     Charge(4);  // a page made: cleared, and its share of the table's growth

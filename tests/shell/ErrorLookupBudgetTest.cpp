@@ -97,10 +97,10 @@ std::string Repeated(const std::string& piece, int times) {
 // too large for the vector scan) and a literal that is missing, over a megabyte or four, the
 // required literal of a case-sensitive piece that is missing, and one that backtracks within its
 // own budget over a short log (over a long one its first search spends that budget and ends the
-// walk as a failing expression). Each ends by the walk's budget. And lists whose searches are
-// cheap but whose set-up grew with the log (a memo of failures cleared for the whole log per
-// search, the log read through for a NUL per search): over four megabytes they end at the
-// list's end, no match, with few units.
+// walk as a failing expression). Each ends by the walk's budget. And lists whose set-up grew
+// with the log (a memo of failures cleared for the whole log per search, the log read through
+// for a NUL per search): the memo's work is charged as it is done, so the long memo list ends by
+// the budget too; the others end at the list's end, no match, with few units.
 struct THostile {
   std::string Expression;
   int LogMegabytes;  // 0: the short log
@@ -115,7 +115,7 @@ std::vector<THostile> Hostiles() {
       {"D3DERR_NEVERSEEN", 1, reeStepLimitExceeded, ""},
       {".*(?-i)D3DERR_NEVERSEEN", 4, reeStepLimitExceeded, ""},
       {"(.*.)*#", 0, reeStepLimitExceeded, ""},
-      {memo, 4, 0, ""},
+      {memo, 4, reeStepLimitExceeded, ""},  // its probes of the memo are charged
       {"\\A(?-s)" + Repeated(".{0,99999999}", 76) + "#", 4, 0, ""},
       {"\\Azz", 4, 0, ""},
       {"\\Azz", 4, 0, "\\Azz"},
