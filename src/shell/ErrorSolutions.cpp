@@ -161,7 +161,6 @@ void TErrorSolutions::LookUpErrorSolution(bool& lookupArmed, bool mainWindowActi
   try {
     // The search runs off the GUI thread behind the wait window: the server's expressions over
     // a large log can take long, and Cancel or the program's end stop it.
-    const std::string subject = GetLogText();
     const std::vector<TErrorListEntry>& entries = FEntries;
     int matched = -1;
     const bool waitWindow = static_cast<bool>(ui.RunRequest);
@@ -169,6 +168,7 @@ void TErrorSolutions::LookUpErrorSolution(bool& lookupArmed, bool mainWindowActi
     try {
       ui.DoRunRequest([&] {
         TErrorListWalk walk;
+        const std::string subject = GetLogText();  // megabytes from the disk: not on the GUI thread
         try {
           WalkErrorList(entries, subject, ThreadCancelFlag(), walk);
         } catch (const ERegularExpression& e) {
