@@ -65,7 +65,7 @@ scan_beside_baseline() {
   local ratio met
   ratio=$(echo "scale=2; $o / $b" | bc)
   met=$(echo "$o <= 1.05 * $b" | bc)
-  row "Error-list scan (12 expressions, i and m, 1 MB log), ours / $(basename "$(dirname "$(dirname "$old")")") build, by turns, median of $rounds: ${ours[*]} / ${base[*]} ms" \
+  row "Error-list scan (12 expressions, i and m, 1 MB log), ours / the build in $(dirname "$(dirname "$old")"), by turns, median of $rounds: ${ours[*]} / ${base[*]} ms" \
     "$o ms" "$b ms" "$ratio" "<= 1.05" "$([ "$met" = 1 ] && echo met || echo missed)"
 }
 
