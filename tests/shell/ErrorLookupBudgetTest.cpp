@@ -212,7 +212,24 @@ TEST(ErrorListWalk, TheCancelFlagEndsTheWalkOfEveryHostileList) {
   }
 }
 
-class ErrorLookupBudget : public OnlineTest {};
+class ErrorLookupBudget : public OnlineTest {
+protected:
+  // One lookup as the program runs it: the previous run's log with an error, the served list,
+  // Yes to the question; the seconds it took (for the printout only).
+  double LookUp(const std::string& log, const std::string& list) {
+    WriteAll(Dir + "qv.log", log);
+    Log("Boom", ltError);
+    Serve("int/errors.txt", list);
+    TErrorSolutions solutions;  // a fresh list each time
+    Questions.clear();
+    Pages.clear();
+    Answers = {true, false};
+    bool armed = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    solutions.LookUpErrorSolution(armed, true, Ui);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
 
 TEST_F(ErrorLookupBudget, HostileListOverAMegabyteLogEndsEverySearchQuickly) {
   const char* const kFirst =
@@ -238,17 +255,7 @@ TEST_F(ErrorLookupBudget, HostileListOverAMegabyteLogEndsEverySearchQuickly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
-    WriteAll(Dir + "qv.log", log);
-    Log("Boom", ltError);
-    Serve("int/errors.txt", std::string("page.html,Y,") + c.expression + "\r\n");
-    TErrorSolutions solutions;  // a fresh list for each expression
-    Questions.clear();
-    Pages.clear();
-    Answers = {true, false};
-    bool armed = true;
-    const auto t0 = std::chrono::steady_clock::now();
-    solutions.LookUpErrorSolution(armed, true, Ui);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = 1000 * LookUp(log, std::string("page.html,Y,") + c.expression + "\r\n");
     const std::string text = GetLogText();
     const bool budget = text.find("Error searching for a solution: TRegularExpression(exec): Step Limit Exceeded") !=
                         std::string::npos;
@@ -276,17 +283,7 @@ TEST_F(ErrorLookupBudget, CheapListsOverAFourMegabyteLogEndAtTheListsEnd) {
     SCOPED_TRACE(name);
     std::string list;
     for (const TErrorListEntry& e : ListOf(h)) list += e.Page + ",N," + e.Expression + "\r\n";
-    WriteAll(Dir + "qv.log", log);
-    Log("Boom", ltError);
-    Serve("int/errors.txt", list);
-    TErrorSolutions solutions;
-    Questions.clear();
-    Pages.clear();
-    Answers = {true, false};
-    bool armed = true;
-    const auto t0 = std::chrono::steady_clock::now();
-    solutions.LookUpErrorSolution(armed, true, Ui);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = LookUp(log, list);
     const std::string text = GetLogText();
     std::printf("  lookup %6.2f s over %zu bytes  %s\n", s, text.size(), name.c_str());
     EXPECT_EQ(text.find("Error searching for a solution"), std::string::npos);
