@@ -305,6 +305,8 @@ void TBrowserArea::CreateView() {
   FView->setContextMenuPolicy(Qt::NoContextMenu);
   MakeProfileAndPage();
   layout()->addWidget(FView);
+  // the measure without pages is taken now, before the first page can grow it
+  WatchOwnMemory();
   FMemoryWatch = new QTimer(this);
   FMemoryWatch->setInterval(kMemoryWatchMs);
   connect(FMemoryWatch, &QTimer::timeout, this, &TBrowserArea::WatchMemory);
