@@ -231,6 +231,10 @@ private:
     int Offset = 0;
     int Count = 0;  // 0 = no such set
     uint8_t Chars[4] = {};
+    // When the characters are exactly those equal to Chars[0] outside the bits of Free (a case
+    // pair differs in one bit), one test serves: (c | Free) == (Chars[0] | Free).
+    bool Cube = false;
+    uint8_t Free = 0;
   };
   void ClearGroups();
   bool Search(const char* input, int32_t len, int32_t from);
@@ -340,8 +344,10 @@ private:
   int64_t nextCheck_ = 0;  // steps_ at which Checkpoint runs next
   static constexpr int64_t kCheckEvery = 4096;
   // Where the literal after a repeat stands, per literal node, built when a repeat first backs
-  // off over more than kOccurrenceWindow places in a search.
+  // off over more than kRunScanWindow places in a search.
   static constexpr int kOccurrenceWindow = 64;
+  // Between the two, a repeat finds the places of the literal's first character by a bare loop.
+  static constexpr int kRunScanWindow = 4096;
   struct Occurrences {
     int32_t Node = 0;
     bool Built = false;

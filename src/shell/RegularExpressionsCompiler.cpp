@@ -551,6 +551,9 @@ void TRegularExpression::BuildPrefixFilter() {
     }
     if (cand.Count == 0 || cand.Count > 4) continue;
     for (int k = cand.Count; k < 4; ++k) cand.Chars[k] = cand.Chars[0];
+    for (int k = 1; k < cand.Count; ++k) cand.Free |= static_cast<uint8_t>(cand.Chars[k] ^ cand.Chars[0]);
+    // distinct characters that all lie in a cube of as many corners fill it
+    cand.Cube = (1 << __builtin_popcount(cand.Free)) == cand.Count;
     if (weight < best) {
       second = best;
       scanB_ = scanA_;

@@ -41,6 +41,55 @@ uintptr_t ThreadStackGuard() {
   return guard;
 }
 
+#if defined(__SSE2__)
+// Byte tests of 16 positions at once for the vector scan: each gives 0xFF where a byte is in its set.
+struct CubeTest {  // the characters equal to a value outside some free bits: one or, one compare
+  __m128i Free, Value;
+  CubeTest(uint8_t free, uint8_t value)
+      : Free(_mm_set1_epi8(static_cast<char>(free))), Value(_mm_set1_epi8(static_cast<char>(value | free))) {}
+  __m128i operator()(__m128i v) const { return _mm_cmpeq_epi8(_mm_or_si128(v, Free), Value); }
+};
+struct AnyOfTest {  // up to four characters, compared each
+  __m128i C0, C1, C2, C3;
+  explicit AnyOfTest(const uint8_t* c)
+      : C0(_mm_set1_epi8(static_cast<char>(c[0]))), C1(_mm_set1_epi8(static_cast<char>(c[1]))),
+        C2(_mm_set1_epi8(static_cast<char>(c[2]))), C3(_mm_set1_epi8(static_cast<char>(c[3]))) {}
+  __m128i operator()(__m128i v) const {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, C0), _mm_cmpeq_epi8(v, C1)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, C2), _mm_cmpeq_epi8(v, C3)));
+  }
+};
+struct NoTest {  // no second set: every position passes
+  __m128i operator()(__m128i) const { return _mm_set1_epi8(-1); }
+};
+
+// Scans the positions p, p + 16, ... below `stop` (each step takes 16 positions, so the last may
+// go past stop) for those whose byte at offA passes `a` and at offB passes `b`, and calls
+// found(q) for each in order until it returns nonzero, which is returned. Four steps at a time
+// while they fit before stop: one test of the joined masks passes over 64 positions.
+template <class TestA, class TestB, class Found>
+int VectorScan(const char*& p, const char* stop, int offA, int offB, const TestA& a, const TestB& b, Found&& found) {
+  auto at = [&](const char* q) {
+    return _mm_and_si128(a(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + offA))),
+                         b(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + offB))));
+  };
+  for (; stop - p >= 64; p += 64) {
+    const __m128i m0 = at(p), m1 = at(p + 16), m2 = at(p + 32), m3 = at(p + 48);
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
+    uint64_t mask = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m0))) |
+                    static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16 |
+                    static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m2))) << 32 |
+                    static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m3))) << 48;
+    for (; mask; mask &= mask - 1)
+      if (const int r = found(p + __builtin_ctzll(mask))) return r;
+  }
+  for (; p < stop; p += 16)
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(at(p))); mask; mask &= mask - 1)
+      if (const int r = found(p + __builtin_ctz(mask))) return r;
+  return 0;
+}
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -214,34 +263,32 @@ bool TRegularExpression::ScanAndTry(const char* s, const char* end) {
 #if defined(__SSE2__)
   if (scanA_.Count > 0) {
     const int offA = scanA_.Offset, offB = scanB_.Count > 0 ? scanB_.Offset : offA;
-    auto splat = [](const ScanSet& set, int k) { return _mm_set1_epi8(static_cast<char>(set.Chars[k])); };
-    const __m128i a0 = splat(scanA_, 0), a1 = splat(scanA_, 1), a2 = splat(scanA_, 2), a3 = splat(scanA_, 3);
-    const ScanSet& sb = scanB_.Count > 0 ? scanB_ : scanA_;
-    const __m128i b0 = splat(sb, 0), b1 = splat(sb, 1), b2 = splat(sb, 2), b3 = splat(sb, 3);
     const int reach = std::max(offA, offB) + 16;  // bytes read past a block's start
     // blocks start while p - s <= last and end - p >= reach
     int64_t tested = 0;  // charged with the next block
-    while (end - p >= reach && p - s <= last) {
-      const char* stop = std::min({p + kBlock, s + last + 1, end - reach + 1});
-      Charge((stop - p) / 16 + 1 + tested);
-      tested = 0;
-      for (; p < stop; p += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offA));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offB));
-        const __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, a0), _mm_cmpeq_epi8(va, a1)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(va, a2), _mm_cmpeq_epi8(va, a3)));
-        const __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vb, b0), _mm_cmpeq_epi8(vb, b1)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(vb, b2), _mm_cmpeq_epi8(vb, b3)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ma, mb)));
-        while (mask) {
-          const char* q = p + __builtin_ctz(mask);
-          mask &= mask - 1;
-          if (q - s > last) return false;
-          ++tested;
-          if (PrefixAt(q) && attempt(q)) return true;
-        }
+    // 0: go on; 1: a match at q; 2: q is past the last start
+    auto found = [&](const char* q) {
+      if (q - s > last) return 2;
+      ++tested;
+      return PrefixAt(q) && attempt(q) ? 1 : 0;
+    };
+    auto scan = [&](const auto& a, const auto& b) {
+      while (end - p >= reach && p - s <= last) {
+        const char* stop = std::min({p + kBlock, s + last + 1, end - reach + 1});
+        Charge((stop - p) / 16 + 1 + tested);
+        tested = 0;
+        if (const int r = VectorScan(p, stop, offA, offB, a, b, found)) return r;
       }
-    }
+      return 0;
+    };
+    auto withB = [&](const auto& a) {
+      const ScanSet& b = scanB_;
+      if (b.Count == 0) return scan(a, NoTest());
+      if (b.Cube) return scan(a, CubeTest(b.Free, b.Chars[0]));
+      return scan(a, AnyOfTest(b.Chars));
+    };
+    const int r = scanA_.Cube ? withB(CubeTest(scanA_.Free, scanA_.Chars[0])) : withB(AnyOfTest(scanA_.Chars));
+    if (r) return r == 1;
     Charge(tested);
   }
 #endif
@@ -783,6 +830,26 @@ bool TRegularExpression::MatchPrim(Node scan) {
         }
         const bool lazy = op == OpStarLazy || op == OpPlusLazy || op == OpRepeatLazy;
         if (step == 1 && hint >= 0 && n - minCount > kOccurrenceWindow) {
+          if (n - minCount <= kRunScanWindow) {
+            // A run of a line or so: the places where the literal's first character stands
+            // are found by a bare loop, a unit per 16 places.
+            Charge((n - minCount) / 16 + 1);
+            const unsigned char* in = reinterpret_cast<const unsigned char*>(base);
+            if (!lazy) {
+              for (int64_t k = n; k >= minCount; --k)
+                if (in[k] == hint || in[k] == hint2) {
+                  cursor_ = base + k;
+                  if (MatchPrim(next)) return true;
+                }
+            } else {
+              for (int64_t k = minCount; k <= n; ++k)
+                if (in[k] == hint || in[k] == hint2) {
+                  cursor_ = base + k;
+                  if (MatchPrim(next)) return true;
+                }
+            }
+            return false;
+          }
           // A long run before a literal: only where the whole literal stands can the rest match,
           // and those places are listed once per search.
           const std::vector<int32_t>& at = LiteralOccurrences(next);

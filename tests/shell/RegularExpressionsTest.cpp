@@ -1082,6 +1082,108 @@ TEST(RegularExpression, TheRequiredLiteralIsFoundAcrossItsPieces) {
   }
 }
 
+// The start scan tests 64 positions at a time, then 16, then one: a match is found at every
+// offset of those steps, near the subject's end, in either case, after near-misses that pass
+// the scan's sets but not the prefix, and not after a NUL. Each kind of set test is here: a
+// character, a case pair, four characters that differ in two bits, two or three that do not,
+// with a second set or without, and sets far into the prefix.
+TEST(RegularExpression, TheStartScanFindsMatchesAtEveryOffset) {
+  struct Case {
+    const char* pattern;
+    const char* modifiers;
+    std::vector<std::string> matches;  // texts the expression matches whole
+    std::string nearMiss;              // passes the scan's sets, fails the prefix
+  };
+  const Case cases[] = {
+      {"q", "-i", {"q"}, ""},
+      {"qz", "i", {"qz", "QZ", "qZ"}, ""},
+      {"q1z", "i", {"q1z", "Q1Z"}, "q2z"},
+      {"[qz]x", "-i", {"qx", "zx"}, ""},
+      {"[pqPQ]_", "-i", {"p_", "Q_"}, ""},
+      {"\xff-", "i", {"\xff-", "\x9f-"}, ""},  // a case pair two bits apart
+      {"[qvz]\\d{3}", "-i", {"v123", "z000"}, "v12"},
+      {"0x8106[0-9a-f]{4}", "i", {"0x8106beef", "0X81060000"}, "0x8107beef"},
+      {"abcdefghijklmn_q", "i", {"abcdefghijklmn_q", "ABCDEFGHIJKLMN_Q"}, "abcdefghijklmo_q"},
+  };
+  const std::string filler = "the tone of one note ";
+  for (const Case& c : cases) {
+    for (const std::string& match : c.matches) {
+      SCOPED_TRACE(std::string(c.pattern) + " on \"" + match + "\"");
+      TRegularExpression ours;
+      refre::TRegularExpression ref;
+      ApplyModifiers(ours, c.modifiers);
+      ref.Modifiers = ours.Modifiers;
+      ours.SetExpression(c.pattern);
+      ref.SetExpression(c.pattern);
+      for (int at = 0; at < 200; ++at) {
+        for (const int after : {0, 1, 15, 16, 100}) {
+          std::string subject;
+          while (subject.size() < static_cast<size_t>(at)) subject += filler;
+          subject.resize(static_cast<size_t>(at));
+          // near-misses just before the match and at the start
+          if (!c.nearMiss.empty() && at >= static_cast<int>(c.nearMiss.size()) + 1) {
+            subject.replace(0, c.nearMiss.size(), c.nearMiss);
+            subject.replace(static_cast<size_t>(at) - c.nearMiss.size() - 1, c.nearMiss.size(), c.nearMiss);
+          }
+          subject += match + filler.substr(0, static_cast<size_t>(after % 16)) + std::string(static_cast<size_t>(after / 16 * 16), ' ');
+          SCOPED_TRACE("at " + std::to_string(at) + ", then " + std::to_string(after));
+          ASSERT_TRUE(ours.Exec(subject));
+          EXPECT_EQ(ours.MatchPos(0), at + 1);
+          EXPECT_EQ(ours.MatchLen(0), static_cast<int>(match.size()));
+          ASSERT_TRUE(ref.Exec(subject));
+          EXPECT_EQ(ref.MatchPos(0), at + 1);
+          // a NUL before the match ends the search
+          if (at > 0) {
+            std::string cut = subject;
+            cut[static_cast<size_t>(at) - 1] = '\0';
+            EXPECT_FALSE(ours.Exec(cut));
+          }
+          // the match's last character missing, the subject ending there
+          EXPECT_EQ(ours.Exec(subject.substr(0, static_cast<size_t>(at) + match.size() - 1)),
+                    ref.Exec(subject.substr(0, static_cast<size_t>(at) + match.size() - 1)));
+        }
+      }
+    }
+  }
+}
+
+// A repeat over a run before a literal backs off to the places where the literal's first
+// character stands: one by one for short runs, by a bare loop up to some thousands, from a list
+// of the literal's places beyond. Greedy and lazy, with the literal at several places in the run
+// or missing, across the lengths where one way gives over to the next: the same results as the
+// reference engine.
+TEST(RegularExpression, RepeatsBackOffToTheLiteralOverRunsOfEveryLength) {
+  // bounded repeats end where the literal may stand, at either end of their range
+  const char* const patterns[] = {"a.*bc",           "a.*?bc",          "a[^\\r\\n]*bc", "a.+?(bc|bd)",
+                                  "a.*bc.*z",        "x(a[^\\n]*\\n){2}y", "a.{0,98}bc",     "a.{0,98}?bc",
+                                  "a.{0,4998}?bc", "a.{65,4096}?bc", "a.{999,}?bc"};
+  for (const char* pattern : patterns) {
+    for (const int run : {10, 63, 64, 65, 66, 100, 1000, 4095, 4096, 4097, 4098, 5000}) {
+      for (int variant = 0; variant < 6; ++variant) {
+        // the run: filler with "b" on its own, and "bc" (or its case variant) at some places
+        std::string body(static_cast<size_t>(run), 'e');
+        for (int k = 7; k < run; k += 13) body[static_cast<size_t>(k)] = 'b';
+        if (variant >= 1 && variant != 5) body.replace(static_cast<size_t>(run / 3), 2, "bc");
+        if (variant >= 2) body.replace(static_cast<size_t>(run - 2), 2, variant == 3 ? "BC" : "bc");
+        if (variant == 4) body.replace(static_cast<size_t>(run / 2), 2, "\n");
+        const std::string subject = "x" + ("a" + body + "\ny") + "a" + body + "\nzy";
+        SCOPED_TRACE(std::string(pattern) + ", run " + std::to_string(run) + ", variant " + std::to_string(variant));
+        TRegularExpression ours;
+        refre::TRegularExpression ref;
+        ApplyModifiers(ours, "i");
+        ref.Modifiers = ours.Modifiers;
+        ours.SetExpression(pattern);
+        ref.SetExpression(pattern);
+        const std::string expected = Outcome<refre::TRegularExpression, refre::ERegularExpression>(
+            ref, [&] { return ref.Exec(subject); });
+        const std::string got =
+            Outcome<TRegularExpression, ERegularExpression>(ours, [&] { return ours.Exec(subject); });
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
 // The error lookup runs expressions from the server over the whole log with a budget of 20
 // million steps (ErrorSolutions). Every unit of work counts, so a hostile expression ends with
 // an answer or the budget error on any subject. The time bound is only a guard against a hang
