@@ -175,10 +175,11 @@ public:
   std::string WordCharacters;
   std::string LineSeparators;
   // Units of work per search before it gives up with reeStepLimitExceeded; 0 = no limit. A unit
-  // is a node visited, a place a repeat backs off to, 8 characters counted by a repeat, 16
-  // characters compared, 64 characters scanned for a literal, 16 start positions passed over or
-  // one start position whose prefix is tested; a remembered failure looked up or stored by key
-  // takes 4, by its bit 3, a page of the memo made 4, the set-up 1 per 16 bytes of program. Nothing else in a
+  // is a node visited, a place a repeat backs off to (or 16 places it looks over for the first
+  // character of the literal after it), 8 characters counted by a repeat, 16 characters
+  // compared, 64 characters scanned for a literal, 16 start positions passed over or one start
+  // position whose prefix is tested; a remembered failure looked up or stored by key takes 4, by
+  // its bit 3, a page of the memo made 4, the set-up 1 per 16 bytes of program. Nothing else in a
   // search grows with the subject but Exec(subject)'s look for a NUL, which Exec(subject, length)
   // leaves out; so the limit bounds the time whatever the subject and the expression (20 million
   // units take well under a second).

@@ -240,10 +240,10 @@ bool TRegularExpression::PrefixAt(const char* p) const {
 
 // Tries every start position from s that can begin a match, in order. A position is tried only
 // if it passes the first-character rule and its next characters lie in the sets that every match
-// needs there (prefixTable_); the two most selective of those sets are tested 16 positions at a
-// time. The scan is charged as it goes, also where it never makes an attempt: a unit per 16
-// positions passed over and one per position whose prefix is tested, charged once per block of
-// 4096 positions (the tested ones with the next block) so that the inner loops stay bare.
+// needs there (prefixTable_); the two most selective of those sets are tested 64 positions at a
+// time (VectorScan). The scan is charged as it goes, also where it never makes an attempt: a unit
+// per 16 positions passed over and one per position whose prefix is tested, charged once per
+// block of 4096 positions (the tested ones with the next block) so that the inner loops stay bare.
 bool TRegularExpression::ScanAndTry(const char* s, const char* end) {
   if (prefixLen_ <= 0 || end - s < prefixLen_) return false;
   ptrdiff_t last = (end - prefixLen_) - s;  // offset of the last position with room for the prefix
