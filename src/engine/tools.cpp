@@ -143,6 +143,15 @@ bool HoldRoom(int fd, std::size_t bytes) {
   return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
 }
 
+// After a rewrite: the new file holds the room of the run's end again.
+void HoldEndRoom() {
+  const int fd = OpenLog(O_WRONLY | O_APPEND);
+  if (fd >= 0) {
+    HoldRoom(fd, kEndReserve);
+    ::close(fd);
+  }
+}
+
 // Appends bytes to the log file; false when it cannot (the caller drops the write). Every write
 // but the run's end keeps the end's room behind it: one that would take that room is dropped.
 bool Append(const std::string& bytes, std::size_t reserve = kEndReserve) {
@@ -381,9 +390,15 @@ void LogBegin() {
     return;
   }
   lines.Strings.erase(lines.Strings.begin(), lines.Strings.begin() + first);
-  // The rewritten file holds no room yet: the new run begins with an append that holds it.
-  SaveText(lines.Text());
-  Append(std::string(kBegin) + "\r\n");
+  // The new run's Begin line goes into the rewritten file before its rename: a kill at any
+  // moment leaves the old runs or the kept runs with the new Begin, never the cut runs alone.
+  lines.Add(kBegin);
+  if (!SaveFileAtomically(LogFileName, lines.Text())) {
+    // Not rewritten (a full disk, a read-only folder): the old log stays and the run is appended.
+    Append(std::string(kBegin) + "\r\n");
+    return;
+  }
+  HoldEndRoom();  // the rewritten file holds no room yet for the run's end
 }
 
 void LogEnd() {
@@ -432,12 +447,7 @@ void MarkLogReported() {
   if (LogLineOpen && !text.empty() && text.back() != '\n' && text.back() != '\r' && out.size() >= 2)
     out.resize(out.size() - 2);
   SaveText(out);
-  // The new file has to hold the running run's end again.
-  const int fd = OpenLog(O_WRONLY | O_APPEND);
-  if (fd >= 0) {
-    HoldRoom(fd, kEndReserve);
-    ::close(fd);
-  }
+  HoldEndRoom();  // the new file has to hold the running run's end again
 }
 
 void LogAndRaise(const std::string& message, uint32_t code, const std::string& context) {
