@@ -127,6 +127,27 @@ protected:
     for (int i = 0; !PostBody(i).empty(); ++i) out.push_back(PostBody(i));
     return out;
   }
+  // Saves env.dat as the program writes it for `env` with `named` as the best score's game;
+  // returns its bytes.
+  std::string SaveEnvDat(TGameEnvironment env, const TBestGame& named) {
+    env.BestGame = named;
+    std::string error;
+    EXPECT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
+    return ReadAll(Dir + "env.dat");
+  }
+  // Forgets what the server saw and what the player was shown.
+  void ForgetRequests() {
+    std::remove((Root + "requests.log").c_str());
+    Messages.clear();
+    Pages.clear();
+  }
+  // The dialogs need an application object; it lives to the end of the process.
+  static void NeedApplication() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
   static std::string SentWithout(const std::string& why) {
     return "The highscore was sent; its game could not be sent: " + why;
   }
@@ -330,14 +351,10 @@ TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
   Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TGameEnvironment env = GameEnvironment;
-    env.BestGame = c.named;
-    std::string error;
-    ASSERT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
+    SaveEnvDat(GameEnvironment, c.named);
     DeleteFile(Dir + "mybest.gmp");
     if (c.mybest) WriteAll(Dir + "mybest.gmp", c.mybest);
-    std::remove((Root + "requests.log").c_str());
-    Messages.clear();
+    ForgetRequests();
     Restart();
     EXPECT_EQ(CurrentBestGame(), c.named);
     if (c.why.empty()) {
@@ -370,11 +387,7 @@ TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
   const TGameEnvironment player = GameEnvironment;  // a score of 900 by "Zed"
   for (const Written& w : written) {
     SCOPED_TRACE(w.name);
-    TGameEnvironment env = player;
-    env.BestGame = w.named;
-    std::string error;
-    ASSERT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
-    const std::string good = ReadAll(Dir + "env.dat");
+    const std::string good = SaveEnvDat(player, w.named);
     ASSERT_EQ(good.size(), 2344u);
     struct File {
       std::string what, bytes;
@@ -395,9 +408,7 @@ TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
       WriteAll(Dir + "env.dat", f.bytes);
       WriteAll(Dir + "mybest.gmp", w.mybest);
       WriteAll(Dir + "qv.log", "");
-      std::remove((Root + "requests.log").c_str());
-      Messages.clear();
-      Pages.clear();
+      ForgetRequests();
       Restart();
       // A record cut short gives the defaults: no score, no alias, nothing to publish.
       const bool defaults = GameEnvironment.Highscores[0].Score == kEmptyHighscore;
@@ -432,10 +443,7 @@ TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
 // "Sent without its game" is a publication: the dialog closes and the ranking page opens, and
 // the player is told that the game could not follow. A second click cannot send the score again.
 TEST_F(Publish, TheDialogClosesAfterTheScoreWentWithoutItsGame) {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
+  NeedApplication();
   Serve("hs/score3.php", "SEITE=8\r\nID=u-2\r\nUpload=f\r\n");
   SetCurrentBestGame(TBestGame{TBestGame::NotSaved});
   WriteAll(Dir + "mybest.gmp", "the game of an older score");
@@ -464,10 +472,7 @@ TEST_F(Publish, BlankAliasOrOfflineSendsNothing) {
 }
 
 TEST_F(Publish, DialogCopiesTheSettingsBothWays) {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
+  NeedApplication();
   GameEnvironment.City = "Bern";
   GameEnvironment.Country = 0;
   GameEnvironment.Sex = 1;
@@ -554,10 +559,7 @@ std::string SentComment(const std::vector<std::string>& requests) {
 // The comment keeps its line breaks, but a tab goes like the other control characters: pasted
 // into the dialog, and in an env.dat written before that rule.
 TEST_F(Publish, TheCommentLosesItsTabsWhenPastedAndWhenLoaded) {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
+  NeedApplication();
   Serve("hs/score3.php", "SEITE=5\r\n");
 
   TfrmHighscorePublish form(Ui);
