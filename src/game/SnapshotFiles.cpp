@@ -64,7 +64,10 @@ bool AskXdgUserDir(std::string& dir) {
   pid_t r;
   do r = ::waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
-  if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  // With SIGCHLD ignored the child is reaped unseen: what it printed is all there is to go by.
+  const bool reapedUnseen = r < 0 && errno == ECHILD;
+  if (!reapedUnseen && (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) return false;
+  if (text.empty()) return false;
   dir = text.substr(0, text.find('\n'));
   return true;
 }
