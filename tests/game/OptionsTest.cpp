@@ -228,7 +228,8 @@ TEST_F(SettingsFixture, NoDamagedFileReadsAsAnOlderOne) {
       if (!LoadEnvironmentStream(in, loaded, &defaulted)) return;  // no record: the defaults
       const bool said = std::find(defaulted.begin(), defaulted.end(), "BestGame") != defaulted.end();
       // The game it was written with, or damage said as such and no game: never Unknown. (A
-      // flipped bit may stay in bytes that carry nothing: the weak cipher keeps it in its byte.)
+      // changed cipher byte may change only plain bytes that carry nothing, such as the unused
+      // tail of the last text field.)
       if (damage) {
         EXPECT_TRUE(said);
       }

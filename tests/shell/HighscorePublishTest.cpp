@@ -413,8 +413,8 @@ TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
       // A record cut short gives the defaults: no score, no alias, nothing to publish.
       const bool defaults = GameEnvironment.Highscores[0].Score == kEmptyHighscore;
       const TBestGame named = CurrentBestGame();
-      // A flipped bit may stay in bytes that carry nothing (the weak cipher keeps it in its byte):
-      // then the file names the game it was written with.
+      // A changed cipher byte may change only plain bytes that carry nothing (the unused tail of
+      // the last text field): then the file names the game it was written with.
       if (f.damage || defaults || named != w.named) {
         EXPECT_EQ(named, TBestGame{TBestGame::NotSaved});
         EXPECT_TRUE(ReadAll(Dir + DamagedCopyName(1)) == f.bytes);
