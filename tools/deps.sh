@@ -11,6 +11,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools
   qt6-webengine-dev libqt6webenginecore6-bin fonts-dejavu-core
   xvfb xdotool openbox x11-apps
+  xdg-user-dirs
 )
 missing=()
 for p in "${PKGS[@]}"; do

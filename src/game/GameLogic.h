@@ -34,7 +34,7 @@ struct TGameLogicSetup {
   std::function<void(const std::string& text)> OnGameOver;
   // Fills an 800 x 600 24-bit picture of the window for Ctrl+P (false: no picture).
   std::function<bool(std::vector<uint8_t>& rgb)> Snapshot;
-  std::string SnapshotFolder;          // where Ctrl+P's pictures go (empty: the program folder)
+  std::string SnapshotFolder;          // the program folder of Ctrl+P's pictures (empty: ProgramDir())
   std::function<bool()> AppActive;    // unset: active
   // Reads the 256 key bytes in place of the keyboard device (tests, tools).
   std::function<void(uint8_t keys[256])> ReadKeys;
@@ -66,6 +66,8 @@ public:
   bool IsReplaying() const { return Behaviour != 0 || ReplayMode != 0; }
   // Arg: seconds left for kind 4; who: the converted smoker for kind 0.
   bool AddScore(uint8_t kind, int32_t arg, const TGEWalkBot* who = nullptr);
+  // The seconds a level won with `secondsLeft` pays the time bonus for: none at or past the limit.
+  static int32_t TimeBonusSeconds(int32_t secondsLeft) { return secondsLeft >= 1 ? secondsLeft : 0; }
   TGEPlayer* Player() const;
   TGEOption* Option(int32_t i) const;
   void PlaySound(uint8_t row, float factor = -1.0f);

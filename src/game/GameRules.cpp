@@ -23,7 +23,7 @@ bool TGameLogic::AddScore(uint8_t kind, int32_t arg, const TGEWalkBot* who) {
       AddElement(7, new TGEBonus(this, std::to_string(kScoreTable[5]) + " Points", "All Converted"));
     }
   }
-  if (kind == 4) n = arg >= 1 ? arg : 0;
+  if (kind == 4) n = TimeBonusSeconds(arg);
   if (kind == 6) AddElement(7, new TGEBonus(this, std::to_string(kScoreTable[6]) + " Points", "Extra"));
   ScoreCounts[kind] = static_cast<uint16_t>(ScoreCounts[kind] + n);
   Score += static_cast<int32_t>(static_cast<int64_t>(kScoreTable[kind]) * n);

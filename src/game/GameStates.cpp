@@ -1,9 +1,5 @@
 // The states of the game: loading, title, playing, level end, highscore, credits; their keys,
 // their per-step work and what each draws.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +18,7 @@
 #include "game/ReplayPack.h"
 #include "game/SaveQueue.h"
 #include "game/SmokeSystem.h"
+#include "game/SnapshotFiles.h"
 
 namespace {
 const char* const kTitlePages[5] = {"Press Space to Play", "Press \"N\" to Start New Game", "Highscore",
@@ -91,42 +88,6 @@ void TGameLogic::SetState(uint8_t n) {
   GameState = n;
 }
 
-namespace {
-// Writes the picture under the first free name "snapshoot<n>.bmp" of the folder. The name is
-// taken by creating the file exclusively, so no earlier shot (of this run, an earlier one or
-// another instance) is ever overwritten.
-void SaveSnapshotFile(const std::string& folder, const std::string& bytes) {
-  constexpr int kMostShots = 100000;
-  for (int n = 0; n < kMostShots; ++n) {
-    const std::string name = Format("%ssnapshoot%d.bmp", folder.c_str(), n);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) throw Exception(name + ": " + std::strerror(errno));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const std::string why = w < 0 ? std::strerror(errno) : "nothing written";
-        ::close(fd);
-        ::unlink(name.c_str());  // no half picture under the name
-        throw Exception(name + ": " + why);
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0) {
-      const std::string why = std::strerror(errno);
-      ::unlink(name.c_str());
-      throw Exception(name + ": " + why);
-    }
-    return;
-  }
-  throw Exception("no free name for a snapshot in " + folder);
-}
-}  // namespace
-
 void TGameLogic::TakeSnapshot() {
   try {
     std::vector<uint8_t> rgb;
@@ -143,11 +104,12 @@ void TGameLogic::TakeSnapshot() {
       }
     std::string bytes(s.Data.begin(), s.Data.end());
     const std::string folder = Setup.SnapshotFolder.empty() ? ProgramDir() : IncludeTrailingPathDelimiter(Setup.SnapshotFolder);
-    // The file is written by the save worker: the frame loop never waits for the disk.
+    // The file is written by the save worker: the frame loop never waits for the disk, nor for
+    // the process that names the pictures folder.
     TDeferredSaves deferred;
     RunOrQueueSave([folder, bytes = std::move(bytes)] {
       try {
-        SaveSnapshotFile(folder, bytes);
+        SaveSnapshot(folder, bytes);
       } catch (const Exception& e) {
         Log("Error doing snapshot: " + e.Message, ltWarning);
       }
@@ -506,18 +468,19 @@ void TGameLogic::RenderScene() {
                       0.9f + 0.45f * TableFade, 1);
     if (GameState == gsHighscore) DrawHighscoreTable(150, false, HighscorePhase == 0 ? StepCounter / 40.0f : 100000.0f);
     if (GameState == gsLevelEnd && EndPhase != 4 && LevelResult != 2 && LevelResult != 3 && Level) {
-      // Signed: a level won after its time limit shows the time over it and a bonus below 0
-      // (the score itself never loses by it).
+      // The seconds paid count up into the bonus. Past the time limit nothing is paid: the bonus
+      // shows 0 and the time stays the time used, over the limit.
       const int32_t secondsLeft = Level->TimeLimit - GameTime / 1000;
       const int32_t used = Level->TimeLimit - secondsLeft;
+      const int32_t paid = TimeBonusSeconds(secondsLeft);
       int32_t tv = used, bv = 0;
       if (EndPhase == 2) {
         const int32_t c = std::min(StepCounter, 100);
-        tv = used + secondsLeft * c / 100;
-        bv = (secondsLeft * c / 100) * 10;
+        tv = used + paid * c / 100;
+        bv = (paid * c / 100) * kScoreTable[4];
       } else if (EndPhase == 3) {
-        tv = Level->TimeLimit;
-        bv = secondsLeft * 10;
+        tv = used + paid;
+        bv = paid * kScoreTable[4];
       }
       const uint32_t orange[4] = {0xFFFFD040, 0xFFFFD040, 0xFFFF8000, 0xFFFF8000};
       g->DrawText("Time Limit: ", TzrVector2{400, 330}, 1, orange, 0.75f, 1);

@@ -409,21 +409,39 @@ std::vector<std::string> CheckEnvironmentRecord(const uint8_t raw[kEnvironmentSi
 }
 
 namespace {
-// The best game's trailer from what follows the record: none (an older file, or the zero padding
-// of the last cipher block) is Unknown. A trailer that is cut short or of a kind never written is
-// damage: no game is known to be the best score's. False then.
-bool LoadBestGame(const std::string& after, TBestGame& best) {
+// The cipher works on whole 8-byte blocks and pads the last one with zero bytes.
+constexpr int64_t CipherSizeOf(int64_t plainSize) { return (plainSize + 7) / 8 * 8; }
+// What an older program writes: the magic and the record, padded. Nothing else.
+constexpr int64_t kOlderFileSize = CipherSizeOf(kMagicSize + kEnvironmentSize);
+// What this program writes with the best game's trailer.
+constexpr int64_t kTrailerFileSize = CipherSizeOf(kMagicSize + kEnvironmentSize + kBestGameSize);
+
+bool AllZero(const std::string& s, size_t from) {
+  return s.find_first_not_of('\0', from) == std::string::npos;
+}
+
+// The best game from what follows the record (`after`, the padding included) in a file of
+// `fileSize` enciphered bytes. Only a file that is exactly what an older program writes (the
+// record, then its zero padding) is Unknown: its mybest.gmp is taken as the best game. Anything
+// else must be a whole trailer the program writes, or it is damage: no game is known to be the
+// best score's (NotSaved), and false.
+bool LoadBestGame(int64_t fileSize, const std::string& after, TBestGame& best) {
   best = TBestGame{};
-  if (after.compare(0, 5, kBestGameMagic) != 0) return true;
-  const auto kind = after.size() >= static_cast<size_t>(kBestGameSize) ? static_cast<uint8_t>(after[5]) : 0;
-  if (kind != TBestGame::NotSaved && kind != TBestGame::Saved) {
-    best.Kind = TBestGame::NotSaved;
+  if (fileSize == kOlderFileSize && after.size() == static_cast<size_t>(kOlderFileSize - kMagicSize - kEnvironmentSize) &&
+      AllZero(after, 0))
+    return true;
+  best.Kind = TBestGame::NotSaved;
+  if (fileSize != kTrailerFileSize ||
+      after.size() != static_cast<size_t>(kTrailerFileSize - kMagicSize - kEnvironmentSize) ||
+      after.compare(0, 5, kBestGameMagic) != 0 || !AllZero(after, kBestGameSize))
     return false;
-  }
   const auto* b = reinterpret_cast<const uint8_t*>(after.data());
-  best.Kind = static_cast<TBestGame::TKind>(kind);
-  best.Size = static_cast<uint32_t>(Get32(b, 6));
-  best.Crc = static_cast<uint32_t>(Get32(b, 10));
+  const uint8_t kind = b[5];
+  const auto size = static_cast<uint32_t>(Get32(b, 6)), crc = static_cast<uint32_t>(Get32(b, 10));
+  // "No game saved" is written with a zero size and CRC.
+  if (kind == TBestGame::NotSaved) return size == 0 && crc == 0;
+  if (kind != TBestGame::Saved) return false;
+  best = TBestGame{TBestGame::Saved, size, crc};
   return true;
 }
 }  // namespace
@@ -431,8 +449,9 @@ bool LoadBestGame(const std::string& after, TBestGame& best) {
 bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<std::string>* defaulted,
                            std::vector<std::string>* cleaned) {
   try {
-    // The plain content is 2,325 bytes and the best game's trailer; more is never needed.
-    std::string plain = DecipherStream(kEnvironmentKey, source, kMagicSize + kEnvironmentSize + kBestGameSize);
+    const int64_t fileSize = source.Remaining();
+    // The longest file the program writes; more is never needed (a longer file is damage).
+    std::string plain = DecipherStream(kEnvironmentKey, source, static_cast<size_t>(kTrailerFileSize));
     if (plain.size() < static_cast<size_t>(kMagicSize) || plain.compare(0, kMagicSize, kMagic) != 0)
       return false;
     if (plain.size() < static_cast<size_t>(kMagicSize + kEnvironmentSize))
@@ -443,7 +462,8 @@ bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<s
     loaded.LoadFromBytes(raw);
     std::vector<std::string> lostCharacters;
     std::vector<std::string> reset = CheckEnvironmentRecord(raw, loaded, &lostCharacters);
-    if (!LoadBestGame(plain.substr(kMagicSize + kEnvironmentSize), loaded.BestGame)) reset.push_back("BestGame");
+    if (!LoadBestGame(fileSize, plain.substr(kMagicSize + kEnvironmentSize), loaded.BestGame))
+      reset.push_back("BestGame");
     env = std::move(loaded);
     if (defaulted) *defaulted = std::move(reset);
     if (cleaned) *cleaned = std::move(lostCharacters);
@@ -658,6 +678,13 @@ void LoadSettings() {
   std::string asRead;
   if (!LoadEnvironmentFile(fileName, GameEnvironment, &defaulted, &asRead, &cleaned)) {
     ResetSettings();
+    // A file was there but says nothing whole: no game left beside it is known to be the best
+    // score's, whatever score the player reaches next.
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0) {
+      GameEnvironment.BestGame = TBestGame{TBestGame::NotSaved};
+      SetCurrentBestGame(GameEnvironment.BestGame);
+    }
     KeepDamagedEnvironmentFile(fileName, asRead);
     return;
   }

@@ -34,9 +34,10 @@ struct THighscoreEntry {
 
 // Which game the best score belongs to, so that no other game is ever published as its game.
 // env.dat keeps it after the record ("zrc2b", the kind byte, then the size and the CRC-32 of the
-// game's file as u32 each); a file written before it was kept ends with the record and reads as
-// Unknown, whose mybest.gmp is taken as the best game, as it always was. Unknown is written as
-// no trailer at all.
+// game's file as u32 each, then the cipher's zero padding). Only a file that is exactly what was
+// written before it was kept (the record and its padding, 2,328 bytes) reads as Unknown, whose
+// mybest.gmp is taken as the best game, as it always was; any other file without a whole trailer
+// is damage and reads as NotSaved. Unknown is written as no trailer at all.
 struct TBestGame {
   enum TKind : uint8_t { Unknown = 0, NotSaved = 1, Saved = 2 };
   TKind Kind = Unknown;

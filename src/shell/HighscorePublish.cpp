@@ -142,7 +142,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
     return TPublishResult::NoAlias;
   }
   std::string record = BuildHighscoreRecord(env, newGameMail);
-  std::string reply, page, told;
+  std::string reply, ranking, page, told;
   TBoxKind toldKind = TBoxKind::Critical;
   TPublishResult result = TPublishResult::Failed;
   try {
@@ -156,6 +156,10 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
       const TScoreReply answer = ParseScoreReply(reply);
       if (answer.Page.empty()) throw Exception(TextExcerpt(Trim(reply), 200, true));
       if (!answer.ID.empty()) env.UserID = SettingsText(TTextField::UserID, answer.ID);
+      // The record is on the server from here on: its ranking page opens also when its game
+      // cannot follow.
+      ranking = "http://" + env.HighScoreHost + env.HighScoreBase + "competitions.php?uid=" + QueryEscape(env.UserID) +
+                "&sid=" + QueryEscape(answer.Page);
       if (!answer.Upload.empty()) {
         const std::string fileName = UserDataDir + kMyBestReplayName, field = answer.Upload, host = env.HighScoreHost;
         const TBestGame best = CurrentBestGame();
@@ -168,13 +172,12 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
         if (IsConnected()) ui.DoRunRequest(upload);
         else upload();
       }
-      page = "http://" + env.HighScoreHost + env.HighScoreBase + "competitions.php?uid=" + QueryEscape(env.UserID) +
-             "&sid=" + QueryEscape(answer.Page);
     } catch (...) {
       ui.DoEndWait();
       throw;
     }
     ui.DoEndWait();
+    page = ranking;
     result = TPublishResult::Published;
   } catch (const ERequestCancelled& e) {
     Log(std::string("Publishing the highscore stopped: ") + e.what(), ltInfo);
@@ -184,6 +187,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
     told = "The highscore was sent; its game could not be sent: " + e.Message;
     toldKind = TBoxKind::Warning;
     result = TPublishResult::SentWithoutGame;
+    page = ranking;
   } catch (const std::exception& e) {
     // the log gets a short, cleaned excerpt of the reply; the query (the record) never
     Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200, true) + "\r\n" +
@@ -324,7 +328,8 @@ void TfrmHighscorePublish::btnPublishClick() {
   FormToSettings();
   TPublishResult result = PublishHighscore(ckbNewGame->isChecked(), FUi);
   if (result == TPublishResult::NoAlias) edtAlias->setFocus();
-  else if (result == TPublishResult::Published) accept();
+  // Sent without its game is published all the same: a second click would send the score again.
+  else if (result == TPublishResult::Published || result == TPublishResult::SentWithoutGame) accept();
 }
 
 void ShowHighscorePublishDialog(QWidget* parent, const TOnlineUI& ui) {

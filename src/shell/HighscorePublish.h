@@ -30,8 +30,9 @@ std::string BuildUploadBody(const std::string& fieldName, const std::string& fil
 // Steps after the dialog's data went into the settings: NoAlias when the alias is missing (with
 // its message), Failed when the chain failed (with its message), SentWithoutGame when the record
 // was sent but the server's request for the best game could not be met here (with its message:
-// no file that is the best score's game), Published when all went. In all cases but NoAlias the
-// settings are saved as soon as the requests end, before any box or page.
+// no file that is the best score's game; the ranking page opens as after a publication),
+// Published when all went. In all cases but NoAlias the settings are saved as soon as the
+// requests end, before any box or page.
 enum class TPublishResult { NoAlias, Failed, SentWithoutGame, Published };
 TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui);
 

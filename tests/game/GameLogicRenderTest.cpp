@@ -1,6 +1,8 @@
 // Every screen of the game draws on the fake device without faults, through a played level.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -317,25 +319,53 @@ TEST_F(GameLogicRender, LevelCellsDrawTheirPictures) {
   EXPECT_EQ(mirrored[1], 0);
 }
 
-// The level-end values: a level won after its time limit counts a negative time left.
-TEST_F(GameLogicRender, LevelEndShowsSecondsOverTheLimit) {
+// The level-end values: the bonus shown is the bonus paid. Past the time limit, and at it, the
+// bonus is 0 and the time shown stays the time used; before it the seconds left count up into
+// the bonus, 10 points each.
+TEST_F(GameLogicRender, LevelEndShowsTheBonusThatIsPaid) {
+  struct Case {
+    int32_t gameTime;   // ms before the step that ends the level, with a time limit of 90 s
+    int endPhase;       // 2 counts up (half way here), 3 shows the end
+    const char* time;   // "Time Limit: " value
+    const char* bonus;  // "Bonus Points: " value
+    int32_t paid;
+  } cases[] = {
+      {98500, 3, "98", "0", 0},     {98500, 2, "98", "0", 0},     {90400, 3, "90", "0", 0},
+      {60500, 3, "90", "300", 300}, {60500, 2, "75", "150", 300},
+  };
   TGameLogic& g = NewGame();
-  FixtureLevel f = Room(12, 10);
-  f.PX = 2, f.PY = 2;
-  f.TimeLimit = 90;
-  Load(f);
-  g.GameTime = 99980;
-  g.Player()->Done = 1;
-  g.Player()->Won = 1;
-  const int32_t score = g.Score;
-  g.SimulationStep(0);
-  ASSERT_EQ(g.GameState, gsLevelEnd);
-  EXPECT_EQ(g.Score, score);  // no time bonus
-  g.EndPhase = 3;
-  const TzrD3DSprite* minus = g.Graphics->Glyphs[size_t(TGameGraphics::GetGlyphIndex('-'))];
-  int minusInBonus = 0;
-  for (const TQueued& q : Frame()) minusInBonus += q.Uses(minus) && q.MinX() >= 399 && std::fabs(q.CY() - 390) < 30;
-  EXPECT_EQ(minusInBonus, 1);  // "-100"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gameTime) + " ms, phase " + std::to_string(c.endPhase));
+    FixtureLevel f = Room(12, 10);
+    f.PX = 2, f.PY = 2;
+    f.TimeLimit = 90;
+    Load(f);
+    g.GameTime = c.gameTime;
+    g.Player()->Done = 1;
+    g.Player()->Won = 1;
+    const int32_t score = g.Score;
+    g.SimulationStep(0);
+    ASSERT_EQ(g.GameState, gsLevelEnd);
+    EXPECT_EQ(g.Score - score, c.paid);
+    g.EndPhase = c.endPhase;
+    g.StepCounter = 50;
+    // The digits drawn right of the middle on a row, left to right.
+    std::map<const TzrD3DSprite*, char> glyphs;
+    for (char ch : std::string("-0123456789")) glyphs[g.Graphics->Glyphs[size_t(TGameGraphics::GetGlyphIndex(ch))]] = ch;
+    const std::vector<TQueued> frame = Frame();
+    auto row = [&](float y) {
+      std::vector<std::pair<float, char>> found;
+      for (const TQueued& q : frame)
+        for (const auto& [sprite, ch] : glyphs)
+          if (q.Uses(sprite) && q.MinX() >= 399 && std::fabs(q.CY() - y) < 30) found.emplace_back(q.MinX(), ch);
+      std::sort(found.begin(), found.end());
+      std::string text;
+      for (const auto& [x, ch] : found) text += ch;
+      return text;
+    };
+    EXPECT_EQ(row(330), c.time);
+    EXPECT_EQ(row(390), c.bonus);
+  }
 }
 
 // The cigarette of the loading screen lies under "LOADING", not on the screen's top edge.

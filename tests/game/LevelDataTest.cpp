@@ -6,6 +6,7 @@
 
 #include "base/Streams.h"
 #include "game/LevelData.h"
+#include "game/LevelRules.h"
 #include "LevelFixture.h"
 
 namespace {
@@ -253,6 +254,35 @@ TEST(LevelData, PathMapUsesTheCellCosts) {
   EXPECT_EQ(level->Planner->FindPathBetween({0, 1}, {4, 1}), -1);
   f.Set(1, 1, caFire);
   EXPECT_EQ(LoadPlain(f.Bytes())->PathCost(1, 1), 15);
+}
+
+// A smoker never plans over the exit although a walker could stand on it: with the exit on the
+// straight way, its path takes the way round; the same room with floor there goes straight.
+TEST(LevelData, SmokersPlanAroundTheExit) {
+  FixtureLevel f(7, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      if (x == 0 || y == 0 || x == 6 || y == 4) f.Set(x, y, caWall);
+  f.Set(3, 2, caWall);
+  struct Case {
+    uint8_t onTheWay;
+    bool straight;  // the path runs over (3, 1)
+  } cases[] = {{caExit, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.onTheWay));
+    f.Set(3, 1, c.onTheWay);
+    auto level = LoadPlain(f.Bytes());
+    EXPECT_EQ(SmokerPasses(3, 1, 7, 5, c.onTheWay, false), c.straight);
+    ASSERT_GT(level->Planner->FindPathBetween({1, 1}, {5, 1}), 0);
+    const TPath& path = level->Planner->Path();
+    bool overTheWay = false, round = false;
+    for (int32_t i = 0; i < path.Count(); ++i) {
+      overTheWay = overTheWay || path.GetPoint(i) == TPathPoint{3, 1};
+      round = round || path.GetPoint(i) == TPathPoint{3, 3};
+    }
+    EXPECT_EQ(overTheWay, c.straight);
+    EXPECT_EQ(round, !c.straight);
+  }
 }
 
 TEST(LevelData, LevelFileLoadsThroughTheContainer) {

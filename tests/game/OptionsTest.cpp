@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,68 @@ TEST_F(SettingsFixture, TheBestGameFollowsTheRecordAndOlderFilesLoadAsBefore) {
       EXPECT_EQ(loaded.BestGame, c.expected);
     }
   }
+}
+
+// Every single-byte damage of a file the program writes, and every cut: none reads as a file of
+// an older program, whose mybest.gmp would count as the best score's game. Damage behind the
+// record is said as damage of the best game, and then no game is the best score's.
+TEST_F(SettingsFixture, NoDamagedFileReadsAsAnOlderOne) {
+  const TBestGame notSaved{TBestGame::NotSaved};
+  for (const TBestGame& named : {notSaved, TBestGame::Of("the best game")}) {
+    SCOPED_TRACE(named.Kind);
+    TGameEnvironment env = Filled();
+    env.BestGame = named;
+    std::string error;
+    ASSERT_TRUE(SaveEnvironmentFile(FileName(), env, error)) << error;
+    const std::string good = ReadAll(FileName());
+    ASSERT_EQ(good.size(), 2344u);
+    // `damage`: the file is not one the program writes, whatever its bytes decipher to.
+    auto check = [&](const std::string& what, const std::string& bytes, bool damage) {
+      SCOPED_TRACE(what);
+      TReadOnlyMemoryStream in(bytes.data(), bytes.size());
+      TGameEnvironment loaded;
+      std::vector<std::string> defaulted;
+      if (!LoadEnvironmentStream(in, loaded, &defaulted)) return;  // no record: the defaults
+      const bool said = std::find(defaulted.begin(), defaulted.end(), "BestGame") != defaulted.end();
+      // The game it was written with, or damage said as such and no game: never Unknown. (A
+      // changed cipher byte may change only plain bytes that carry nothing, such as the unused
+      // tail of the last text field.)
+      if (damage) {
+        EXPECT_TRUE(said);
+      }
+      EXPECT_EQ(loaded.BestGame, said ? notSaved : named);
+    };
+    for (size_t at = 0; at < good.size() && !HasFailure(); ++at)
+      for (int x : {0x01, 0x80, 0xFF}) {
+        std::string f = good;
+        f[at] = static_cast<char>(f[at] ^ x);
+        check("byte " + std::to_string(at) + " ^ " + std::to_string(x), f, false);
+      }
+    for (size_t cut = 1; cut < good.size() && !HasFailure(); ++cut)
+      check("cut by " + std::to_string(cut), good.substr(0, good.size() - cut), true);
+    check("a block more", good + good.substr(0, 8), true);
+    check("a byte more", good + "x", true);
+  }
+  // Only what an older program wrote reads as older: the record and its zero padding, no more.
+  const std::string older = EncipherBytes(kEnvironmentKey, EnvironmentPlainContent(Filled()));
+  ASSERT_EQ(older.size(), 2328u);
+  TGameEnvironment loaded;
+  std::vector<std::string> defaulted;
+  TReadOnlyMemoryStream in(older.data(), older.size());
+  ASSERT_TRUE(LoadEnvironmentStream(in, loaded, &defaulted));
+  EXPECT_EQ(loaded.BestGame, TBestGame{});
+  EXPECT_TRUE(defaulted.empty());
+  // A file that does not load at all gives the defaults, and no game counts as the best score's
+  // either; without a file there is nothing to say.
+  std::string foreign = older;
+  foreign[0] = static_cast<char>(foreign[0] ^ 1);
+  WriteAll(FileName(), foreign);
+  LoadSettings();
+  EXPECT_EQ(CurrentBestGame(), notSaved);
+  for (int n = 1; n <= kDamagedCopies; ++n) DeleteFile(Dir + DamagedCopyName(n));
+  DeleteFile(FileName());
+  LoadSettings();
+  EXPECT_EQ(CurrentBestGame(), TBestGame{});
 }
 
 TEST_F(SettingsFixture, MissingForeignShortOrDamagedFilesGiveTheDefaults) {

@@ -127,6 +127,27 @@ protected:
     for (int i = 0; !PostBody(i).empty(); ++i) out.push_back(PostBody(i));
     return out;
   }
+  // Saves env.dat as the program writes it for `env` with `named` as the best score's game;
+  // returns its bytes.
+  std::string SaveEnvDat(TGameEnvironment env, const TBestGame& named) {
+    env.BestGame = named;
+    std::string error;
+    EXPECT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
+    return ReadAll(Dir + "env.dat");
+  }
+  // Forgets what the server saw and what the player was shown.
+  void ForgetRequests() {
+    std::remove((Root + "requests.log").c_str());
+    Messages.clear();
+    Pages.clear();
+  }
+  // The dialogs need an application object; it lives to the end of the process.
+  static void NeedApplication() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
   static std::string SentWithout(const std::string& why) {
     return "The highscore was sent; its game could not be sent: " + why;
   }
@@ -194,7 +215,12 @@ TEST_F(Publish, FailuresAreToldLoggedAndTheSettingsSavedAnyway) {
     } else {
       EXPECT_EQ(Messages[0].rfind(says, 0), 0u) << Messages[0];
     }
-    EXPECT_TRUE(Pages.empty());
+    // the record went: its ranking opens as after a publication
+    if (c.result == TPublishResult::SentWithoutGame) {
+      EXPECT_EQ(Pages, std::vector<std::string>{"http://" + Host() + "/hs/competitions.php?uid=&sid=1"});
+    } else {
+      EXPECT_TRUE(Pages.empty());
+    }
     EXPECT_TRUE(FileExists(Dir + "env.dat"));
     EXPECT_NE(GetLogText().find(c.result == TPublishResult::Failed ? "Error publishing highscore: "
                                                                     : "Highscore sent without its game: "),
@@ -221,13 +247,14 @@ TEST_F(Publish, AFailedCopyOfTheBestGameIsToldAndNoOtherGameGoesUp) {
   for (const char* run : {"this run", "after a restart"}) {
     SCOPED_TRACE(run);
     Messages.clear();
+    Pages.clear();
     std::remove((Root + "requests.log").c_str());
     EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::SentWithoutGame);
     EXPECT_EQ(Messages, std::vector<std::string>{notSaved});
     const std::vector<std::string> req = Requests();
     ASSERT_EQ(req.size(), 1u);  // the record, and no upload
     EXPECT_EQ(req[0].rfind("GET /hs/score3.php?cs=", 0), 0u);
-    EXPECT_TRUE(Pages.empty());
+    EXPECT_EQ(Pages, std::vector<std::string>{"http://" + Host() + "/hs/competitions.php?uid=&sid=3"});
     EXPECT_NE(GetLogText().find("* Info: Highscore sent without its game: the game of this score could not be saved"),
               std::string::npos);
     Restart();
@@ -324,14 +351,10 @@ TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
   Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TGameEnvironment env = GameEnvironment;
-    env.BestGame = c.named;
-    std::string error;
-    ASSERT_TRUE(SaveEnvironmentFile(Dir + "env.dat", env, error)) << error;
+    SaveEnvDat(GameEnvironment, c.named);
     DeleteFile(Dir + "mybest.gmp");
     if (c.mybest) WriteAll(Dir + "mybest.gmp", c.mybest);
-    std::remove((Root + "requests.log").c_str());
-    Messages.clear();
+    ForgetRequests();
     Restart();
     EXPECT_EQ(CurrentBestGame(), c.named);
     if (c.why.empty()) {
@@ -345,6 +368,94 @@ TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
       EXPECT_EQ(Requests().size(), 1u);
     }
   }
+}
+
+// env.dat damaged behind its record (the best game's mark and the cipher's padding) or cut
+// short, beside a mybest.gmp: after the restart the file names the game it was written with, or,
+// damaged, it is kept and logged and no game counts as the best score's. No other game than the
+// best score's ever goes up; a stale game of another score never.
+TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
+  const std::string stale(5194, 's'), best = "the game of the best score";
+  Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
+  const std::string ranking = "http://" + Host() + "/hs/competitions.php?uid=&sid=3";
+  struct Written {
+    const char* name;
+    TBestGame named;
+    std::string mybest;
+  } written[] = {{"no game saved", TBestGame{TBestGame::NotSaved}, stale},
+                 {"the best game saved", TBestGame::Of(best), best}};
+  const TGameEnvironment player = GameEnvironment;  // a score of 900 by "Zed"
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.name);
+    const std::string good = SaveEnvDat(player, w.named);
+    ASSERT_EQ(good.size(), 2344u);
+    struct File {
+      std::string what, bytes;
+      bool damage;  // not a file the program writes, whatever its bytes decipher to
+    };
+    std::vector<File> files;
+    for (size_t at = 2320; at < good.size(); ++at)
+      for (int x : {0x01, 0x80, 0xFF}) {
+        std::string f = good;
+        f[at] = static_cast<char>(f[at] ^ x);
+        files.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), f, false});
+      }
+    for (size_t cut : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 40})
+      files.push_back({"cut by " + std::to_string(cut), good.substr(0, good.size() - cut), true});
+    for (const File& f : files) {
+      SCOPED_TRACE(f.what);
+      for (int n = 1; n <= kDamagedCopies; ++n) DeleteFile(Dir + DamagedCopyName(n));
+      WriteAll(Dir + "env.dat", f.bytes);
+      WriteAll(Dir + "mybest.gmp", w.mybest);
+      WriteAll(Dir + "qv.log", "");
+      ForgetRequests();
+      Restart();
+      // A record cut short gives the defaults: no score, no alias, nothing to publish.
+      const bool defaults = GameEnvironment.Highscores[0].Score == kEmptyHighscore;
+      const TBestGame named = CurrentBestGame();
+      // A changed cipher byte may change only plain bytes that carry nothing (the unused tail of
+      // the last text field): then the file names the game it was written with.
+      if (f.damage || defaults || named != w.named) {
+        EXPECT_EQ(named, TBestGame{TBestGame::NotSaved});
+        EXPECT_TRUE(ReadAll(Dir + DamagedCopyName(1)) == f.bytes);
+        EXPECT_NE(GetLogText().find("* Warning: Damaged environment file kept as " + DamagedCopyName(1)), std::string::npos)
+            << GetLogText();
+      }
+      const TPublishResult result = PublishHighscore(false, Ui);
+      const std::vector<std::string> uploads = Uploads();
+      if (defaults) {
+        EXPECT_EQ(result, TPublishResult::NoAlias);
+        EXPECT_TRUE(Requests().empty());
+      } else if (named.Kind == TBestGame::Saved) {
+        EXPECT_EQ(result, TPublishResult::Published);
+        EXPECT_EQ(uploads, std::vector<std::string>{BuildUploadBody("f", best)});
+      } else {
+        EXPECT_EQ(result, TPublishResult::SentWithoutGame);
+        EXPECT_TRUE(uploads.empty());
+        EXPECT_EQ(Requests().size(), 1u);  // the record only
+      }
+      EXPECT_EQ(Pages, defaults ? std::vector<std::string>{} : std::vector<std::string>{ranking});
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// "Sent without its game" is a publication: the dialog closes and the ranking page opens, and
+// the player is told that the game could not follow. A second click cannot send the score again.
+TEST_F(Publish, TheDialogClosesAfterTheScoreWentWithoutItsGame) {
+  NeedApplication();
+  Serve("hs/score3.php", "SEITE=8\r\nID=u-2\r\nUpload=f\r\n");
+  SetCurrentBestGame(TBestGame{TBestGame::NotSaved});
+  WriteAll(Dir + "mybest.gmp", "the game of an older score");
+  TfrmHighscorePublish form(Ui);
+  form.FormShow();
+  form.btnPublishClick();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(Messages, std::vector<std::string>{SentWithout("the game of this score could not be saved as \"" + Dir +
+                                                           "mybest.gmp\"")});
+  EXPECT_EQ(Pages, std::vector<std::string>{"http://" + Host() + "/hs/competitions.php?uid=u-2&sid=8"});
+  EXPECT_TRUE(Uploads().empty());
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(Publish, BlankAliasOrOfflineSendsNothing) {
@@ -361,10 +472,7 @@ TEST_F(Publish, BlankAliasOrOfflineSendsNothing) {
 }
 
 TEST_F(Publish, DialogCopiesTheSettingsBothWays) {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
+  NeedApplication();
   GameEnvironment.City = "Bern";
   GameEnvironment.Country = 0;
   GameEnvironment.Sex = 1;
@@ -451,10 +559,7 @@ std::string SentComment(const std::vector<std::string>& requests) {
 // The comment keeps its line breaks, but a tab goes like the other control characters: pasted
 // into the dialog, and in an env.dat written before that rule.
 TEST_F(Publish, TheCommentLosesItsTabsWhenPastedAndWhenLoaded) {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
+  NeedApplication();
   Serve("hs/score3.php", "SEITE=5\r\n");
 
   TfrmHighscorePublish form(Ui);
