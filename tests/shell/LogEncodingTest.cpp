@@ -9,17 +9,11 @@
 #include <cstdlib>
 
 #include "OnlineTestSupport.h"
+#include "TestApp.h"
 #include "shell/ErrorSolutions.h"
 #include "shell/HighscorePublish.h"
 
 namespace {
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
-}
 
 class LogEncoding : public OnlineTest {
 protected:
