@@ -171,9 +171,9 @@ void TErrorSolutions::LookUpErrorSolution(bool& lookupArmed, bool mainWindowActi
     try {
       ui.DoRunRequest([&] {
         TErrorListWalk walk;
-        const std::string subject = GetLogText();  // megabytes from the disk: not on the GUI thread
+        const std::string logText = GetLogText();  // megabytes from the disk: not on the GUI thread
         try {
-          WalkErrorList(entries, subject, ThreadCancelFlag(), walk);
+          WalkErrorList(entries, logText, ThreadCancelFlag(), walk);
         } catch (const ERegularExpression& e) {
           if (e.ErrorCode == reeSearchCancelled)
             Log("The search for a solution was stopped after " + std::to_string(walk.LinesSearched) + " of " +

@@ -10,8 +10,10 @@
 
 #include "OnlineTestSupport.h"
 #include "TestApp.h"
+#include "UiDriver.h"
 #include "shell/ErrorSolutions.h"
 #include "shell/HighscorePublish.h"
+#include "shell/MenuServices.h"
 
 namespace {
 
@@ -151,6 +153,27 @@ TEST_F(LogEncoding, TheReportDialogAndItsMailShowTheServersTextAsSent) {
   EXPECT_EQ(parts[1].Type, "application/octet-stream");
   EXPECT_EQ(parts[1].FileName, "last.gmp");
   EXPECT_EQ(parts[1].Content, std::string("replay\x00\xFF\x80", 9));
+}
+
+// The score server's Windows-1252 answer reaches the menu's box through the log's excerpt of
+// it, and the box shows it as sent, beside the program's own Windows-1252 text.
+TEST_F(LogEncoding, AServersTextInAMenuBoxShowsAsSent) {
+  GameEnvironment.Alias = "Zed";
+  GameEnvironment.Highscores[0].Score = 900;
+  Serve("hs/score3.php", "Datenbank f\xFCr Gr\xF6\xDF" "e gest\xF6rt \x80 5\r\n");
+  QWidget owner;
+  TUiDriver driver;
+  std::vector<QString> shown;
+  driver.OnBox = [&shown](QMessageBox* box) { shown.push_back(box->text()); };
+  EXPECT_EQ(PublishHighscore(false, MenuOnlineUI(&owner)), TPublishResult::Failed);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].toStdString(),
+            "Could not publish Highscore. Scoremaster says: Datenbank f\xC3\xBCr Gr\xC3\xB6\xC3\x9F" "e gest\xC3\xB6rt "
+            "\xE2\x82\xAC 5");
+  shown.clear();
+  ShowPlainMessageBox(&owner, TBoxKind::Information, "Gr\xF6\xDF" "e \x80");  // the program's own text
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].toStdString(), "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC");
 }
 
 }  // namespace
