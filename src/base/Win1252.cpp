@@ -21,6 +21,14 @@ void PutUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+// The Windows-1252 byte of a code point; `missing` when it has none. A C1 control keeps its
+// byte (an undefined byte of the code page reads as one).
+char Cp1252Byte(uint32_t cp, char missing) {
+  if (cp <= 0xFF) return static_cast<char>(cp);
+  for (int k = 0; k < 32; ++k)
+    if (kHigh[k] == cp) return static_cast<char>(0x80 + k);
+  return missing;
+}
 }  // namespace
 
 std::string Cp1252ToUtf8(const std::string& s) {
@@ -55,12 +63,7 @@ std::string Utf8ToCp1252(const std::string& s) {
     }
     if (bad) { out += '?'; ++i; continue; }
     i += static_cast<std::size_t>(len);
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out += static_cast<char>(cp); continue; }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kHigh[k] == cp && cp != 0) mapped = static_cast<char>(0x80 + k);
-    if (cp >= 0x80 && cp < 0xA0) mapped = static_cast<char>(cp);
-    out += mapped;
+    out += Cp1252Byte(cp, '?');
   }
   return out;
 }
@@ -104,6 +107,23 @@ std::string AnyTextToUtf8(const std::string& s) {
       out += Cp1252ToUtf8(s.substr(i, 1));
       ++i;
     }
+  }
+  return out;
+}
+
+std::string AnyTextToCp1252(const std::string& s, char missing) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8SequenceAt(s, i);
+    if (n <= 1) {  // ASCII, or a byte that starts no UTF-8 character: a Windows-1252 byte already
+      out += s[i++];
+      continue;
+    }
+    uint32_t cp = static_cast<unsigned char>(s[i]) & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    out += Cp1252Byte(cp, missing);
   }
   return out;
 }

@@ -198,7 +198,7 @@ void SendErrorReportMail(const std::string& senderAddress, const std::string& bo
     message.From = senderAddress;
     message.To = ErrorReportAddress();
     message.Subject = "QV Error Report";
-    message.Body = bodyText;
+    message.Body = AnyTextToUtf8(bodyText);  // what the text part's charset=utf-8 says
     message.AttachmentFile = attachmentFile;
     message.Priority = 3;
     const std::string server = ErrorReportMailServer();

@@ -64,6 +64,8 @@ void HttpPostMultipart(const std::string& host, const std::string& path, const s
                        TStream& body, TStream& response);
 // Mails the report (with the file attached when its name is not empty) and tells the user how
 // it went, through `tell` (a box over the caller's window; unset: ShowMessageBox); never raises.
+// The body is UTF-8, as the log it carries (a stray byte is read as Windows-1252, as the log's
+// door reads it), and the mail's text part says so.
 // The mail dialogue goes through `run` (a worker thread in the program); a cancelled send tells
 // nothing more.
 using TTellUser = std::function<void(const std::string& text, TMessageKind kind)>;

@@ -58,13 +58,29 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The text cut to at most `max` bytes at a whole character, "..." added where it was cut.
+// The text (UTF-8, with the CR LF + indent breaks of LogSafeText) cut to at most `max` bytes at
+// a whole character, "..." added where it was cut. What is kept ends in a line's own text, never
+// in a line break or the indent after one: the "..." must not stand alone on a line of no kind.
 std::string CutText(const std::string& text, std::size_t max) {
   if (text.size() <= max) return text;
   std::size_t n = max;
   for (int back = 0; back < 4 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
-  if (n > 0 && text[n - 1] == '\r' && text[n] == '\n') --n;  // a line break stays whole
+  for (;;) {
+    std::size_t k = n;
+    while (k > 0 && text[k - 1] == ' ') --k;
+    if (k == 0 || (text[k - 1] != '\r' && text[k - 1] != '\n')) break;
+    n = k - 1;  // back before the break (or its CR, where the cut split CR LF)
+    if (n > 0 && text[n - 1] == '\r' && text[n] == '\n') --n;
+  }
   return text.substr(0, n) + "...";
+}
+
+// Line `s` from its second character on, at most `chars` UTF-8 characters of it.
+std::string TailChars(const std::string& s, std::size_t chars) {
+  std::size_t end = 1;
+  for (std::size_t seen = 0; end < s.size(); ++end)
+    if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80 && seen++ == chars) break;
+  return s.substr(1, end - 1);
 }
 std::string Bounded(const std::string& text) { return CutText(text, kLineTextMax); }
 
@@ -439,7 +455,7 @@ void MarkLogReported() {
   TStringList lines;
   lines.SetText(text);
   for (std::string& s : lines.Strings)
-    if (IsErrorLine(s)) s = ">" + s.substr(1, kMarkedLineMax);
+    if (IsErrorLine(s)) s = ">" + TailChars(s, kMarkedLineMax);  // whole characters: the line stays UTF-8
   for (int i = lines.Count() - 1; i >= 1; --i)
     if (SameText(lines[i], kBegin) && !SameText(lines[i - 1], kEnd)) lines.Insert(i, kEnd);
   // An open state-trace line stays open: its next pieces and its close follow on the same line.

@@ -15,6 +15,9 @@
 // Every line is valid UTF-8: text that is not (the server's Windows-1252 replies and lists) is
 // converted byte by byte, and control characters are shown (VisibleText). A text's own line
 // breaks are kept as CR LF, each further line indented, so logged text never forges a line kind.
+// A text too long for one line is cut at a whole character and never within a line break or the
+// indent after one, so every line stays whole and of a kind. Every reader takes the log as UTF-8
+// (see base/Win1252.h).
 
 // Line kinds for Log/LogCode; codes from 256 up are written as "* Msg XXXXXXXX: text".
 enum : uint32_t {
@@ -60,7 +63,8 @@ void LogEnd();
 bool LogHasErrors();
 // The whole file, every line followed by CR LF; empty when it cannot be read.
 std::string GetLogText();
-// Rewrites the file so that LogHasErrors no longer finds the errors it holds.
+// Rewrites the file so that LogHasErrors no longer finds the errors it holds: an error line's
+// "*" becomes ">" and the line keeps at most 10,000 further characters (whole UTF-8 characters).
 void MarkLogReported();
 // Logs message (+ " (context)") with the code (0: an Error line) and raises Exception(message).
 [[noreturn]] void LogAndRaise(const std::string& message, uint32_t code, const std::string& context);

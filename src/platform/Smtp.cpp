@@ -131,7 +131,7 @@ void TSmtpClient::Send(const TMailMessage& m) {
   std::string body = ToCrLf(m.Body);  // SMTP wants CR LF
   curl_mimepart* text = curl_mime_addpart(mime.get());
   curl_mime_data(text, body.data(), body.size());
-  curl_mime_type(text, "text/plain; charset=windows-1252");
+  curl_mime_type(text, "text/plain; charset=utf-8");
   curl_mime_encoder(text, "quoted-printable");  // 8-bit text and long lines survive any relay
   if (!m.AttachmentFile.empty()) {
     curl_mimepart* file = curl_mime_addpart(mime.get());

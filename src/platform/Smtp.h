@@ -15,7 +15,7 @@ struct TMailMessage {
   std::string From;            // sender address
   std::string To;              // the one recipient
   std::string Subject;
-  std::string Body;            // plain text, CR LF or LF line ends, Windows-1252 bytes
+  std::string Body;            // plain text, CR LF or LF line ends, UTF-8
   std::string AttachmentFile;  // path of the file to attach; empty: none
   int Priority = 3;            // 1 highest .. 5 lowest, written as X-Priority
 };

@@ -26,7 +26,7 @@ int64_t LineCharge(const TErrorListEntry& entry) { return 16 + static_cast<int64
 
 }  // namespace
 
-void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::string& subject,
+void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::string& logText,
                    const std::atomic<bool>* cancel, TErrorListWalk& walk, int64_t budget) {
   walk = TErrorListWalk{};
   TRegularExpression re;
@@ -34,7 +34,9 @@ void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::strin
   re.SetModifier(1, true);
   re.SetModifier(5, true);
   re.SetModifier(2, false);
-  // The subject stays the same through the walk: where a search of it ends is found once.
+  // The subject stays the same through the walk: it is converted, and where a search of it ends
+  // is found, once.
+  const std::string subject = AnyTextToCp1252(logText, kNoCp1252Byte);
   const int32_t length = TRegularExpression::SubjectLength(subject);
   int64_t left = budget - (1 + length / 64);
   walk.UnitsUsed = budget - left;
@@ -66,7 +68,8 @@ void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::strin
 
 namespace {
 QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
-std::string ToAnsi(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+// The log's text for a widget: UTF-8, a stray byte of an older log read as the log's door reads it.
+QString FromLogText(const std::string& text) { return QString::fromStdString(AnyTextToUtf8(text)); }
 }  // namespace
 
 TErrorSolutions::~TErrorSolutions() = default;
@@ -168,9 +171,9 @@ void TErrorSolutions::LookUpErrorSolution(bool& lookupArmed, bool mainWindowActi
     try {
       ui.DoRunRequest([&] {
         TErrorListWalk walk;
-        const std::string subject = GetLogText();  // megabytes from the disk: not on the GUI thread
+        const std::string logText = GetLogText();  // megabytes from the disk: not on the GUI thread
         try {
-          WalkErrorList(entries, subject, ThreadCancelFlag(), walk);
+          WalkErrorList(entries, logText, ThreadCancelFlag(), walk);
         } catch (const ERegularExpression& e) {
           if (e.ErrorCode == reeSearchCancelled)
             Log("The search for a solution was stopped after " + std::to_string(walk.LinesSearched) + " of " +
@@ -210,6 +213,7 @@ void SendErrorReport(const std::string& description, const std::string& email, c
                      const TOnlineUI& ui) {
   std::string attachment = UserDataDir + "last.gmp";
   if (!FileExists(attachment) || IsSymbolicLink(attachment)) attachment.clear();  // a link is not our replay
+  // One UTF-8 text: the description as typed and the log as it is.
   std::string body = description + "\r*****Log file *****\r" + logText;
   TRequestRun run;
   if (ui.RunRequest) {
@@ -267,7 +271,7 @@ TfrmErrorReportPublish::TfrmErrorReportPublish(const std::string& logText, QWidg
 }
 
 void TfrmErrorReportPublish::showEvent(QShowEvent* event) {
-  memLogFile->setPlainText(FromAnsi(FLogText));
+  memLogFile->setPlainText(FromLogText(FLogText));
   edtEmail->setText(FromAnsi(GameEnvironment.ErrorReportEmail));
   QDialog::showEvent(event);
 }
@@ -282,7 +286,7 @@ std::string ReportAddress(const QLineEdit* edit) {
 void TfrmErrorReportPublish::Button1Click() {
   TOnlineUI ui = FUi;
   if (!ui.Message) ui.Notify = WidgetOnlineUI(this).Notify;  // "Thanks for your help!" over this dialog
-  SendErrorReport(ToAnsi(Memo1->toPlainText().replace('\n', '\r')),
+  SendErrorReport(Memo1->toPlainText().replace('\n', '\r').toStdString(),
                   ReportAddress(edtEmail), FLogText, ui);
   accept();
 }

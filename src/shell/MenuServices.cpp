@@ -48,7 +48,9 @@ std::function<void(TfrmGame&)> GameWindowCreatedHook;
 
 bool ShowPlainMessageBox(QWidget* owner, TBoxKind kind, const std::string& text, bool ask,
                          const std::string& caption) {
-  QString t = QString::fromStdString(Cp1252ToUtf8(text));
+  // The program's texts are Windows-1252; a box may also tell a server's text, which comes as
+  // the log has it (a TextExcerpt, UTF-8). Each is read by the log's door rule.
+  QString t = QString::fromStdString(AnyTextToUtf8(text));
   t.replace("\r\n", "\n");
   t.replace('\r', '\n');
   const bool question = ask || kind == TBoxKind::Question;
@@ -56,7 +58,7 @@ bool ShowPlainMessageBox(QWidget* owner, TBoxKind kind, const std::string& text,
                                  : kind == TBoxKind::Question  ? QMessageBox::Question
                                  : kind == TBoxKind::Warning   ? QMessageBox::Warning
                                                                : QMessageBox::Critical;
-  QMessageBox box(icon, QString::fromStdString(Cp1252ToUtf8(caption)), t,
+  QMessageBox box(icon, QString::fromStdString(AnyTextToUtf8(caption)), t,
                   question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);  // a reply's markup or file: link stays text
   return box.exec() == (question ? QMessageBox::Yes : QMessageBox::Ok);

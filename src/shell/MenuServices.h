@@ -15,7 +15,8 @@ class QWidget;
 // window's title, and the titles are the windows' own captions.
 void InstallShellApplication();
 
-// A message box over `owner` showing Windows-1252 text as plain text (never markup); true for
+// A message box over `owner` showing Windows-1252 text, or text with a UTF-8 excerpt of a
+// server's text in it (TextExcerpt), as plain text (never markup); true for
 // Yes (questions) or OK. The kind gives the icon; a question, or any box with `ask`, has Yes and
 // No, every other box OK.
 bool ShowPlainMessageBox(QWidget* owner, TBoxKind kind, const std::string& text, bool ask = false,

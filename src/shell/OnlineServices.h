@@ -70,7 +70,8 @@ private:
 // The error-report dialog, modal, over the whole trace-log text.
 void ShowErrorReportDialog(QWidget* parent, const TOnlineUI& ui);
 // Its send: the body and attachment rules, then SendErrorReportMail through the UI's runner.
-// All three texts are Windows-1252.
+// The description and the log text are UTF-8 (the log's encoding, so one body holds both); the
+// address is the settings' Windows-1252.
 void SendErrorReport(const std::string& description, const std::string& email, const std::string& logText,
                      const TOnlineUI& ui = {});
 

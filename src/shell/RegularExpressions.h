@@ -167,7 +167,9 @@ public:
   std::string RequiredLiteral() const;
   bool InFirstCharSet(unsigned char c) const { return (firstCharSet_[c >> 3] >> (c & 7)) & 1; }
 
-  // The other case of c from a fixed Windows-1252 table (independent of the locale).
+  // The other case of c from a fixed Windows-1252 table (independent of the locale). Text in
+  // another encoding is searched as Windows-1252 bytes: the error lookup converts the UTF-8 log
+  // (AnyTextToCp1252) so that its expressions fold as they were written.
   static char OtherCase(char c);
 
   uint32_t Modifiers = 0;
@@ -179,10 +181,10 @@ public:
   // character of the literal after it), 8 characters counted by a repeat, 16 characters
   // compared, 64 characters scanned for a literal, 16 start positions passed over or one start
   // position whose prefix is tested; a remembered failure looked up or stored by key takes 4, by
-  // its bit 3, a page of the memo made 4, the set-up 1 per 16 bytes of program. Nothing else in a
-  // search grows with the subject but Exec(subject)'s look for a NUL, which Exec(subject, length)
-  // leaves out; so the limit bounds the time whatever the subject and the expression (20 million
-  // units take well under a second).
+  // its bit 3, a page of the memo made 4, the set-up 1 + 1 per 16 bytes of program, and
+  // Exec(subject)'s look for a NUL 1 + 1 per 64 characters (Exec(subject, length) leaves it out).
+  // So the limit bounds the time whatever the subject and the expression (20 million units take
+  // well under a second).
   int64_t StepLimit = 0;
   // Units the last search used (also when it raised); a caller with several searches can keep
   // one budget over all of them.
@@ -238,7 +240,9 @@ private:
     uint8_t Free = 0;
   };
   void ClearGroups();
-  bool Search(const char* input, int32_t len, int32_t from);
+  bool ExecLength(const std::string& subject, int32_t length, int64_t lookUnits);
+  // lookUnits: what the caller's look at the subject costs, charged with the set-up
+  bool Search(const char* input, int32_t len, int32_t from, int64_t lookUnits = 0);
   bool ScanAndTry(const char* s, const char* end);
   bool HasRequiredLiteral(const char* s, const char* end);
   bool PrefixAt(const char* p) const;

@@ -130,9 +130,15 @@ int32_t TRegularExpression::SubjectLength(const std::string& subject) {
   return static_cast<int32_t>(std::min(len, static_cast<size_t>(INT32_MAX - 1)));
 }
 
-bool TRegularExpression::Exec(const std::string& subject) { return Exec(subject, SubjectLength(subject)); }
+bool TRegularExpression::Exec(const std::string& subject) {
+  // The look for the NUL reads the whole subject: charged to this search, a unit per 64 bytes.
+  const int32_t length = SubjectLength(subject);
+  return ExecLength(subject, length, 1 + length / 64);
+}
 
-bool TRegularExpression::Exec(const std::string& subject, int32_t length) {
+bool TRegularExpression::Exec(const std::string& subject, int32_t length) { return ExecLength(subject, length, 0); }
+
+bool TRegularExpression::ExecLength(const std::string& subject, int32_t length, int64_t lookUnits) {
   // The subject is searched where it lies (it may be a whole log of megabytes): nothing is
   // copied but the matched text. No subject stays behind for ExecFrom.
   ClearGroups();
@@ -142,7 +148,7 @@ bool TRegularExpression::Exec(const std::string& subject, int32_t length) {
   if (length < 0 || static_cast<size_t>(length) > subject.size() || subject.c_str()[length] != '\0')
     Error(reeNoInputStringSpecified);
   if (!ProgramReady()) return false;
-  return Search(subject.c_str(), length, 0);
+  return Search(subject.c_str(), length, 0, lookUnits);
 }
 
 bool TRegularExpression::ExecFrom(int offset) {
@@ -154,11 +160,11 @@ bool TRegularExpression::ExecFrom(int offset) {
   return Search(input_.get(), len, offset - 1);
 }
 
-bool TRegularExpression::Search(const char* input, int32_t len, int32_t from) {
+bool TRegularExpression::Search(const char* input, int32_t len, int32_t from, int64_t lookUnits) {
   ClearGroups();
   steps_ = 0;
   nextCheck_ = 0;  // the first unit looks at the limit and the flag
-  Charge(1 + static_cast<int64_t>(program_.size()) / 16);  // setting up the program's records
+  Charge(1 + static_cast<int64_t>(program_.size()) / 16 + lookUnits);  // setting up the program's records
   const char* s = input + from;
   const char* end = input + len;
 

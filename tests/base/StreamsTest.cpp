@@ -145,3 +145,26 @@ TEST(Win1252, RoundTripAndUnmappable) {
   EXPECT_EQ(Utf8ToCp1252("\xE4\xB8\xAD"), "?");  // a CJK character has no byte
   EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");           // truncated sequence
 }
+
+// The log's text back to Windows-1252 for the error lookup: every Windows-1252 text comes back
+// as it went into the log (each byte alone, and all of them in a row), stray bytes stay as they
+// are, and a character that has no byte becomes the one asked for.
+TEST(Win1252, TheLogsTextBackToWindows1252) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(AnyTextToCp1252(AnyTextToUtf8(one), '#'), one) << c;
+    all += one;
+  }
+  EXPECT_EQ(AnyTextToCp1252(AnyTextToUtf8(all), '#'), all);
+  struct Case {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xC5\xA0\xC5\xBE \xC5\xB8", "Gr\xF6\xDF" "e \x80 \x8A\x9E \x9F"},
+      {"x\xE4\xB8\xAD" "y \xF0\x9F\x98\x80", "x#y #"},                   // no byte: one each
+      {"mixed \xC3\xA9 and \xE9 cut \xE2\x82", "mixed \xE9 and \xE9 cut \xE2\x82"},  // stray bytes kept
+      {"C1 \xC2\x81", "C1 \x81"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnyTextToCp1252(c.text, '#'), c.bytes) << c.text;
+}

@@ -620,3 +620,89 @@ TEST_F(TraceLog, ARunOnADiskThatFillsUpStillEnds) {
   EXPECT_FALSE(LogHasErrors()) << GetLogText();
   SetLogFile("");
 }
+
+namespace {
+// A line the log writes: one of its kinds, a marked error, a run marker, a state trace, or an
+// indented line of a text that had breaks (with something on it).
+bool IsLineOfAKind(const std::string& line) {
+  for (const char* start : {"* ", "> ", "<*** ", "! "})
+    if (line.rfind(start, 0) == 0) return true;
+  return line.rfind("  ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos;
+}
+}  // namespace
+
+// A text longer than a line may be is cut at 64 KB; wherever the cut falls among the CR LF and
+// indent of the text's breaks, every line that is left is whole, of a kind, and ends in the
+// text's own characters before the "...".
+TEST_F(TraceLog, ACutAmongATextsLineBreaksLeavesEveryLineOfAKind) {
+  const size_t kMax = 64 * 1024;
+  const std::string a = "a", b(200, 'b');
+  struct Case {
+    const char* where;
+    std::string text;
+    std::vector<std::string> lines;  // what the Info line of the text becomes
+  } cases[] = {
+      {"in the indent", std::string(kMax - 3, 'a') + "\r\n" + b, {"* Info: " + std::string(kMax - 3, 'a') + "..."}},
+      {"after the indent", std::string(kMax - 4, 'a') + "\r\n" + b, {"* Info: " + std::string(kMax - 4, 'a') + "..."}},
+      {"right after the break", std::string(kMax - 2, 'a') + "\r\n" + b,
+       {"* Info: " + std::string(kMax - 2, 'a') + "..."}},
+      {"between CR and LF", std::string(kMax - 1, 'a') + "\r\n" + b, {"* Info: " + std::string(kMax - 1, 'a') + "..."}},
+      {"after blank lines", std::string(kMax - 10, 'a') + "\n\n\n\n" + b,
+       {"* Info: " + std::string(kMax - 10, 'a') + "..."}},
+      {"in a continued line", "head\r\n" + std::string(kMax, 'c'),
+       {"* Info: head", "  " + std::string(kMax - 8, 'c') + "..."}},
+      {"before a character", std::string(kMax - 1, 'a') + "\xE2\x82\xAC", {"* Info: " + std::string(kMax - 1, 'a') + "..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    WriteAll(File, "");
+    Log(c.text, ltInfo);
+    Log("next", ltInfo);
+    const std::string file = ReadAll(File);
+    EXPECT_TRUE(IsUtf8(file));
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\r\n";
+    EXPECT_EQ(file.size(), expected.size() + std::strlen("* Info: next\r\n"));
+    EXPECT_TRUE(file == expected + "* Info: next\r\n") << "ends: ..." << file.substr(file.size() > 80 ? file.size() - 80 : 0);
+    for (const std::string& line : Lines()) EXPECT_TRUE(IsLineOfAKind(line)) << line.substr(0, 40);
+  }
+}
+
+// Marking an error line keeps at most 10,000 characters after its ">": whole UTF-8 characters,
+// however many bytes each takes, so the line stays UTF-8.
+TEST_F(TraceLog, MarkingCutsALongErrorLineAtAWholeCharacter) {
+  const std::string euro = "\xE2\x82\xAC", e = "\xC3\xA9";
+  auto times = [](const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t bytes;  // of the marked line
+  } cases[] = {
+      // "> Error: " is 9 characters; 9,992 more fill the 10,001
+      {"three-byte characters", "x" + times(euro, 12000), 9 + 1 + 3 * 9991},
+      {"a character across byte 10,001", std::string(9990, 'x') + euro + euro + euro, 9 + 9990 + 3 * 2},
+      {"two-byte characters", times(e, 12000), 9 + 2 * 9992},
+      {"ASCII", std::string(25000, 'q'), 10001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(File, "");
+    Log(c.text, ltError);
+    MarkLogReported();
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_TRUE(IsUtf8(line));
+    EXPECT_EQ(line.size(), c.bytes);
+    size_t chars = 0;
+    for (char ch : line) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_EQ(chars, 10001u);
+    EXPECT_EQ(line.substr(0, 9), "> Error: ");
+    EXPECT_EQ(c.text.compare(0, line.size() - 9, line, 9), 0);
+    EXPECT_FALSE(LogHasErrors());
+  }
+}

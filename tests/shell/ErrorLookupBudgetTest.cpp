@@ -212,6 +212,51 @@ TEST(ErrorListWalk, TheCancelFlagEndsTheWalkOfEveryHostileList) {
   }
 }
 
+// The units of one known walk, part by part. The walk reads the log through once (its
+// conversion and the look for its end: a unit and one per 64 bytes), charges each line's compile
+// (16 and one per character of its expression), and each search charges its set-up (a unit and
+// one per 16 bytes of its program) and its work. The first two lines look for a literal that is
+// missing (a unit and one per 64 characters looked at); the third backtracks through a loop over
+// a run of 3,000 places whose failures the memo keeps in pages of 512 places, each page made
+// charged 4 units: that search's count is the engine's, recorded here, so a change of the unit
+// rules changes it and is to be recounted on purpose.
+TEST(ErrorListWalk, AKnownWalkIsChargedUnitByUnit) {
+  std::string log;
+  for (int i = 0; log.size() < 3000; ++i) log += "* Info: Frame " + std::to_string(i) + " is ready\r\n";
+  log += "* Error: " + std::string(3000, 'a') + "\r\n";
+  const int64_t L = static_cast<int64_t>(log.size());
+  const std::vector<std::string> expressions = {"(?-i)" + std::string(40, 'z'),
+                                                "(?-i)D3DERR_" + std::string(100, 'Q'), "(a|bc)*#"};
+  std::vector<TErrorListEntry> entries;
+  for (const std::string& e : expressions) {
+    entries.emplace_back();
+    ASSERT_TRUE(ParseErrorListLine("p.htm,N," + e, entries.back()));
+  }
+  // the program of an expression as the walk compiles it
+  auto programBytes = [](const std::string& e) {
+    TRegularExpression r;
+    r.SetModifier(1, true);
+    r.SetModifier(5, true);
+    r.SetModifier(2, false);
+    r.SetExpression(e);
+    r.Compile();
+    return static_cast<int64_t>(r.Program().size());
+  };
+  const int64_t kMemoSearchUnits = 93364;
+  int64_t expected = 1 + L / 64;
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    expected += 16 + static_cast<int64_t>(expressions[i].size()) + 1 + programBytes(expressions[i]) / 16;
+    expected += i < 2 ? 1 + L / 64 : kMemoSearchUnits;
+  }
+  const TWalkEnd end = Walk(entries, log, nullptr);
+  std::printf("  walk of %zu lines over %lld bytes: %lld units\n", entries.size(), static_cast<long long>(L),
+              static_cast<long long>(end.Walk.UnitsUsed));
+  EXPECT_EQ(end.Code, 0);
+  EXPECT_EQ(end.Walk.Matched, -1);
+  EXPECT_EQ(end.Walk.LinesSearched, 3);
+  EXPECT_EQ(end.Walk.UnitsUsed, expected);
+}
+
 class ErrorLookupBudget : public OnlineTest {
 protected:
   // One lookup as the program runs it: the previous run's log with an error, the served list,

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 
 #include "OnlineTestSupport.h"
+#include "TestApp.h"
 #include "base/Win1252.h"
 #include "game/SaveQueue.h"
 #include "game/ReplayPack.h"
@@ -17,13 +18,6 @@
 #include "shell/HighscorePublish.h"
 
 namespace {
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
-}
 
 class OnlineDialogs : public OnlineTest {
 protected:

@@ -494,7 +494,7 @@ std::string DecodeQuotedPrintable(const std::string& s) {
   return out;
 }
 
-TEST_F(OnlineServicesTest, YesToTheReportQuestionOpensTheReportDialogAndMailsWindows1252) {
+TEST_F(OnlineServicesTest, YesToTheReportQuestionOpensTheReportDialogAndMailsUtf8) {
   Mail = std::make_unique<TTestServer>("smtp_sink.py", std::vector<std::string>{Dir});
   setenv("KESTRUNE_MAIL_SERVER", Mail->HostPort().c_str(), 1);
   Serve("int/errors.txt", "crash.html,Y,Boom in\r\n");
@@ -506,7 +506,7 @@ TEST_F(OnlineServicesTest, YesToTheReportQuestionOpensTheReportDialogAndMailsWin
   for (const auto until = Clock::now() + std::chrono::seconds(60); !owner.isActiveWindow() && Clock::now() < until;)
     QApplication::processEvents(QEventLoop::AllEvents, 10);  // a hang guard: activation comes by event
   ASSERT_TRUE(owner.isActiveWindow());
-  const QString typed = QString::fromUtf8("Grüße: the café crashed – 5 €");
+  const QString typed = QString::fromUtf8("Grüße: the café crashed – 5 € →");  // "→" has no Windows-1252 byte
   bool dialogShown = false;
   Driver->Answers = {true, true};  // look it up; yes, send a report
   Driver->OnWindow = [&](QWidget* w) {
@@ -530,15 +530,14 @@ TEST_F(OnlineServicesTest, YesToTheReportQuestionOpensTheReportDialogAndMailsWin
   EXPECT_EQ(Opened, std::vector<std::string>{"http://" + Server->HostPort() + "/int/errors/crash.html"});
   ASSERT_TRUE(FileExists(Dir + "mail-1.eml"));
   const std::string mail = ReadAll(Dir + "mail-1.eml");
-  EXPECT_NE(mail.find("charset=windows-1252"), std::string::npos);
+  EXPECT_NE(mail.find("charset=utf-8"), std::string::npos);
   const std::string marker = "quoted-printable\r\n\r\n";
   const size_t start = mail.find(marker);
   ASSERT_NE(start, std::string::npos);
   const size_t end = mail.find("\r\n--", start);
   const std::string body = DecodeQuotedPrintable(mail.substr(start + marker.size(), end - start - marker.size()));
-  const std::string expected = Utf8ToCp1252(typed.toStdString()) + "\r\n*****Log file *****\r\n";  // CR LF on the wire
+  const std::string expected = typed.toStdString() + "\r\n*****Log file *****\r\n";  // CR LF on the wire
   EXPECT_NE(body.find(expected), std::string::npos) << body.substr(0, 400);
-  EXPECT_EQ(Cp1252ToUtf8(Utf8ToCp1252(typed.toStdString())), typed.toStdString());  // every character has a byte
   ASSERT_FALSE(Driver->Boxes.empty());
   EXPECT_EQ(Driver->Boxes.back().Text, "Thanks for your help!");
 }

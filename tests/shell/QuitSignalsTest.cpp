@@ -13,15 +13,9 @@
 #include "engine/tools.h"
 #include "shell/QuitSignals.h"
 #include "support/TestSupport.h"
+#include "TestApp.h"
 
 namespace {
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name};
-  if (!QApplication::instance()) new QApplication(argc, argv);  // lives to the end of the process
-}
-
 // Runs the event loop until `done` (hang guard: 60 s); false on the guard.
 template <class F>
 bool RunUntil(F done) {

@@ -1184,6 +1184,39 @@ TEST(RegularExpression, RepeatsBackOffToTheLiteralOverRunsOfEveryLength) {
   }
 }
 
+// A counted repeat before a literal finds the literal at each end of its range, its minimum and
+// its maximum, however far it backs off: place by place, by the bare loop over a line's run, or
+// from the list of the literal's places; greedy and lazy, with the literal's case folded or not.
+TEST(RegularExpression, ARepeatFindsTheLiteralAtItsMinimumAndItsMaximum) {
+  for (const int gap : {10, 1000, 10000}) {  // places between the two ends
+    for (const std::string lazy : {"", "?"}) {
+      for (const std::string mods : {"", "i"}) {
+        const std::string lit = mods.empty() ? "bc" : "BC";
+        const std::string tail(7, 'e');
+        struct Case {
+          const char* end;
+          std::string pattern, subject;
+          int len;
+        } const cases[] = {
+            {"minimum", "q.{5,}" + lazy + "bc", "q" + std::string(5, 'e') + lit + std::string(gap, 'e'), 1 + 5 + 2},
+            {"maximum", "q.{5," + std::to_string(5 + gap) + "}" + lazy + "bc",
+             "q" + std::string(5 + gap, 'e') + lit + tail, 1 + 5 + gap + 2},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(c.end) + ": " + c.pattern + " over a gap of " + std::to_string(gap) +
+                       (mods.empty() ? "" : ", case folded"));
+          TRegularExpression r;
+          ApplyModifiers(r, mods);
+          r.SetExpression(c.pattern);
+          ASSERT_TRUE(r.Exec("x" + c.subject));
+          EXPECT_EQ(r.MatchPos(0), 2);
+          EXPECT_EQ(r.MatchLen(0), c.len);
+        }
+      }
+    }
+  }
+}
+
 // The error lookup runs expressions from the server over the whole log with a budget of 20
 // million steps (ErrorSolutions). Every unit of work counts, so a hostile expression ends with
 // an answer or the budget error on any subject. The time bound is only a guard against a hang
