@@ -6,6 +6,7 @@ GET /bytes          256 * 64 bytes of every value, in order
 GET /status/NNN     answers with status NNN and a short error page
 GET /echo/TEXT/NAME  answers with TEXT, percent-decoded (a settable reply for any file name)
 GET /stall          answers like /lines, but only after 10 seconds
+GET /slow-headers   the headers of a 5-byte reply one byte a second, as the .behave word below
 POST (any path)     200; the body echoes the request: request line, header lines, blank line, body
 
 With --root DIR the server plays the game server from a folder instead (the routes above are off):
@@ -20,6 +21,8 @@ POST /a/b           the file DIR/a/b as the answer when it exists, else "OK"
                       huge      a body of 40 MB with its length
                       redirect  a redirect to the same address, for ever
                       redirect-file  a redirect to file:///etc/passwd
+                      slow-headers  the status line and headers of a 5-byte reply, one byte a
+                                second (about a minute and a half); then the body
                     a file DIR/a/b.redirect holding an address answers with a redirect (302) to it
                     a file DIR/a/b.slow holding a number of seconds sends the file DIR/a/b with its
                     length, spread evenly over that time
@@ -61,6 +64,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def behave(self, how):
         try:
+            if how == "slow-headers":
+                head = b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                head += b"X-Filler: " + b"." * 20 + b"\r\n\r\n"
+                for i in range(len(head)):
+                    self.wfile.write(head[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+                self.wfile.write(b"slow\n")
+                self.close_connection = True
+                return
             if how == "stall":
                 time.sleep(120)
                 return
@@ -158,6 +171,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/stall":
             time.sleep(10)
             self.reply(200, LINES)
+        elif self.path == "/slow-headers":
+            self.behave("slow-headers")
         elif self.path.startswith("/echo/"):
             text = self.path[6:].rsplit("/", 1)[0]
             self.reply(200, urllib.parse.unquote_to_bytes(text))
