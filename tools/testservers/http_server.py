@@ -21,6 +21,8 @@ POST /a/b           the file DIR/a/b as the answer when it exists, else "OK"
                       huge      a body of 40 MB with its length
                       redirect  a redirect to the same address, for ever
                       redirect-file  a redirect to file:///etc/passwd
+                      hold      waits until a file DIR/a/b.release exists (120 s at most), then
+                                answers as without the .behave file
                       slow-headers  the status line and headers of a 5-byte reply, one byte a
                                 second (about a minute and a half); then the body
                     a file DIR/a/b.redirect holding an address answers with a redirect (302) to it
@@ -130,7 +132,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         elif os.path.isfile(name + ".behave"):
             with open(name + ".behave") as f:
-                self.behave(f.read().strip())
+                how = f.read().strip()
+            if how == "hold":
+                for _ in range(6000):
+                    if os.path.exists(name + ".release"):
+                        break
+                    time.sleep(0.02)
+                if os.path.isfile(name):
+                    with open(name, "rb") as f:
+                        self.reply(200, f.read(), content_type_of(name))
+                else:
+                    self.reply(404, b"not here\n")
+            else:
+                self.behave(how)
         elif os.path.isfile(name + ".status"):
             with open(name + ".status") as f:
                 self.reply(int(f.read().strip()), b"error page\n", "text/html")
