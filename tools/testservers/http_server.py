@@ -26,6 +26,8 @@ POST /a/b           the file DIR/a/b as the answer when it exists, else "OK"
                       slow-headers  the status line and headers of a 5-byte reply, one byte a
                                 second (about a minute and a half); then the body
                     a file DIR/a/b.redirect holding an address answers with a redirect (302) to it
+                    a file DIR/a/b.delay holding a number of seconds waits that long before any
+                    answer
                     a file DIR/a/b.slow holding a number of seconds sends the file DIR/a/b with its
                     length, spread evenly over that time
 Every request is appended to DIR/requests.log as: method, one blank, the path with its query,
@@ -118,6 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not name.startswith(os.path.abspath(ROOT) + os.sep):
             self.reply(403, b"no\n")
             return
+        if os.path.isfile(name + ".delay"):
+            with open(name + ".delay") as f:
+                time.sleep(float(f.read().strip()))
         if os.path.isfile(name + ".slow") and os.path.isfile(name):
             with open(name + ".slow") as f:
                 seconds = float(f.read().strip())
