@@ -22,6 +22,15 @@
 
 namespace {
 
+// The dialogs need an application; it lives to the end of the process.
+void EnsureApp() {
+  if (QApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "test_shell";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
 std::string LevelBytes() {
   auto s = OpenGfxResource("LVL", "1");
   std::string bytes(static_cast<size_t>(s->GetSize()), '\0');
@@ -149,12 +158,7 @@ struct TTimeoutsBack {
 // level that arrives is kept with its .scn; one that stalls is ended by the stop, leaves neither
 // file, and the dialog says so under the result.
 TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the process
-  }
+  EnsureApp();
   TTimeoutsBack timeoutsBack;
   const std::string level = LevelBytes();
   const QString stopping = QString::fromUtf8("Stopping after the level in progress\u2026");
@@ -257,12 +261,7 @@ TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
 // Cancel ends that transfer within the stop's bound (the log says the stop ended it, not a
 // time-out), nothing of the pair is stored, the complete pairs stay, and the dialog says both.
 TEST_F(LevelDownload, CancelOnAServerTricklingItsHeadersEndsThePairInProgress) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the process
-  }
+  EnsureApp();
   const std::string level = LevelBytes();
   struct Case {
     const char* trickles;  // the file whose headers come a byte a second
@@ -592,12 +591,7 @@ TEST_F(WorldBest, DownloadsReplaceLinksAndLeaveTheirTargets) {
 // dialog goes at once, the request ends with it, the stored pack stays as it was and the log
 // says so; no box follows.
 TEST_F(WorldBest, CancelOnAServerTricklingItsHeadersKeepsTheStoredPack) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the process
-  }
+  EnsureApp();
   const std::string old = Pack(2);
   struct Case {
     const char* what;

@@ -142,6 +142,16 @@ public:
     GameEnvironment.Highscores[0].Score = 1234;
     HostsListApplied = true;
   }
+  // What a service leaves for the next one: the windows, the hosts-list thread, the settings
+  // and the time-outs it changed.
+  void AfterService() {
+    Main.reset();
+    Options.reset();
+    if (HostsListThread) HostsListThread->CancelAndWait(5000);
+    HostsListThread.reset();
+    PointAtServer();
+    SetRequestTimeouts(15000, 60000);
+  }
   void StoreBestGame() {
     TReplayPack pack(User + "mybest.gmp");
     TReplayLevelRecord r;
@@ -347,12 +357,7 @@ TEST_F(OnlineServicesTest, StalledAndTricklingServersNeitherFreezeTheMenuNorOutl
       EXPECT_LT(afterStop, 90000);
       EXPECT_GE(beat.Ticks, stopper.TicksAtSeen + 3);  // the timer ran during the request
       EXPECT_FALSE(TRequestRunner::Busy());
-      Main.reset();
-      Options.reset();
-      if (HostsListThread) HostsListThread->CancelAndWait(5000);
-      HostsListThread.reset();
-      PointAtServer();
-      SetRequestTimeouts(15000, 60000);
+      AfterService();
     }
   }
 }
@@ -405,12 +410,7 @@ TEST_F(OnlineServicesTest, EachServiceGetsItsReplyOnlyOnceTheMenuHasTicked) {
     EXPECT_FALSE(TRequestRunner::Busy());
     // the reply came by the release, not by a time-out of the request
     EXPECT_EQ(GetLogText().find("timed out"), std::string::npos) << GetLogText();
-    Main.reset();
-    Options.reset();
-    if (HostsListThread) HostsListThread->CancelAndWait(5000);
-    HostsListThread.reset();
-    PointAtServer();
-    SetRequestTimeouts(15000, 60000);
+    AfterService();
   }
 }
 
