@@ -59,7 +59,8 @@ struct TWatch {
   std::atomic<bool>* Stop = nullptr;
   uint32_t HeadersMs = 0;
   uint32_t StallMs = 0;
-  TClock::time_point Start = TClock::now();
+  TClock::time_point Start = TClock::now();  // of the wait for the headers: the last byte sent
+  uint64_t Sent = 0;
   uint64_t HeaderBytes = 0;
   bool HeadersDone = false;  // the last response's header block has ended
   uint64_t Seen = 0;         // bytes moved, either way, headers included
@@ -92,6 +93,11 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   if (moved != w->Seen) {
     w->Seen = moved;
     w->LastMove = now;
+  }
+  // an upload on a slow line is no late reply: the bound runs from its last byte
+  if (static_cast<uint64_t>(ulnow) != w->Sent) {
+    w->Sent = static_cast<uint64_t>(ulnow);
+    w->Start = now;
   }
   if (w->HeadersMs && !w->HeadersDone && MsSince(w->Start, now) > w->HeadersMs) {
     w->Why = "the reply's headers did not come within " + std::to_string(w->HeadersMs / 1000) + " s";

@@ -43,9 +43,9 @@ public:
   uint32_t TimeoutMs = 30000;  // whole transfer, connect included
   // Set from any thread to abort the request in progress (it then fails with EHttpError).
   std::atomic<bool>* CancelFlag = nullptr;
-  // Progress bounds: the reply's headers must be complete this long after the start (a server
-  // may trickle them a byte at a time), and the request fails once nothing moves either way for
-  // StallMs (0: no bound).
+  // Progress bounds: the reply's headers must be complete this long after the request has been
+  // sent (a server may trickle them a byte at a time), and the request fails once nothing moves
+  // either way for StallMs (0: no bound).
   uint32_t HeadersMs = 30000;
   uint32_t StallMs = 30000;
   // Set from any thread to let the request in progress finish only while it moves on: from
