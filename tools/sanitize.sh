@@ -53,25 +53,24 @@ args=()
 [ -n "$SAN_EXCLUDE_LABELS" ] && args+=(-LE "$SAN_EXCLUDE_LABELS")
 [ -n "$SAN_EXCLUDE_TESTS" ] && args+=(-E "$SAN_EXCLUDE_TESTS")
 status=0
-(cd $build && ctest -j"${JOBS:-$(nproc)}" --output-on-failure --timeout 900 "${args[@]}") || status=1
-# LeakSanitizer's own tracer, which stops every thread for the leak check at the exit, now and
-# then crashes on a busy machine ("Tracer caught signal 11"): the tool failed, it found nothing.
-# When each failed test left only such a crash and no report at all, those tests run once more,
-# and their second run counts with every check.
-tool_failure() { grep -q 'LeakSanitizer has encountered a fatal error' "$1" && ! grep -qE 'ERROR: |runtime error' "$1"; }
+# each test's reports in files of its own (tests/CMakeLists.txt)
+export KT_SANITIZER_LOGS=$logs
+ctest_out=$root/$build/ctest-output.txt
+(cd $build && ctest -j"${JOBS:-$(nproc)}" --output-on-failure --timeout 900 "${args[@]}") | tee "$ctest_out" || status=1
+# A test whose only trouble is the leak check's own tracer crash (tools/sanitizers/tool_failures.sh)
+# runs once more, and its second run counts with every check.
+source tools/sanitizers/tool_failures.sh
 failed_list=$build/Testing/Temporary/LastTestsFailed.log
-if [ $status -ne 0 ] && [ -s "$failed_list" ] && compgen -G "$logs/*" >/dev/null; then
-  crashes=0 others=0
-  for f in "$logs"/*; do if tool_failure "$f"; then crashes=$((crashes + 1)); else others=$((others + 1)); fi; done
-  failed=$(wc -l <"$failed_list")
-  if [ $others -eq 0 ] && [ "$failed" -le $crashes ]; then
-    echo "sanitizers: the leak check's tracer crashed in $crashes process(es), no finding; once more:"
-    sed 's/^[0-9]*:/  /' "$failed_list"
-    mkdir -p "$root/$build/sanitizer-tool-failures"
-    mv "$logs"/* "$root/$build/sanitizer-tool-failures/"
-    status=0
-    (cd $build && ctest --rerun-failed --output-on-failure --timeout 900) || status=1
-  fi
+[ -s "$failed_list" ] || failed_list=/dev/null
+if compgen -G "$logs/*" >/dev/null &&
+   reruns=$(tracer_crash_reruns "$logs" "$failed_list" "$build/Testing/Temporary/LastTest.log" "$ctest_out"); then
+  echo "sanitizers: the leak check's tracer crashed, no finding; once more:"
+  sed 's/^/  /' <<<"$reruns"
+  mkdir -p "$root/$build/sanitizer-tool-failures"
+  mv "$logs"/* "$root/$build/sanitizer-tool-failures/"
+  pattern=$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$reruns" | paste -sd'|')
+  status=0
+  (cd $build && ctest --output-on-failure --timeout 900 -R "^($pattern)\$") || status=1
 fi
 if compgen -G "$logs/*" >/dev/null; then
   echo "sanitizers: findings"

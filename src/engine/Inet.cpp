@@ -25,7 +25,12 @@ std::atomic<uint32_t> ConnectTimeoutMs{15000};
 std::atomic<uint32_t> TransferTimeoutMs{60000};
 constexpr uint32_t UploadTimeoutFactor = 3;
 
+// Progress bounds of every request: its reply's headers complete, and no stall.
+std::atomic<uint32_t> HeadersBoundMs{30000};
+std::atomic<uint32_t> StallBoundMs{30000};
+
 thread_local std::atomic<bool>* CurrentCancelFlag = nullptr;
+thread_local std::atomic<bool>* CurrentStopFlag = nullptr;
 
 std::string DeploymentValue(const char* envName, const char* builtIn) {
   const char* v = std::getenv(envName);
@@ -37,6 +42,9 @@ THttpClient NewClient(uint32_t timeoutMs) {
   client.ConnectTimeoutMs = ConnectTimeoutMs;
   client.TimeoutMs = timeoutMs;
   client.CancelFlag = CurrentCancelFlag;
+  client.StopFlag = CurrentStopFlag;
+  client.HeadersMs = HeadersBoundMs;
+  client.StallMs = StallBoundMs;
   return client;
 }
 
@@ -81,6 +89,12 @@ std::string ReadWholeStream(TStream& stream) {
 
 void SetThreadCancelFlag(std::atomic<bool>* flag) { CurrentCancelFlag = flag; }
 std::atomic<bool>* ThreadCancelFlag() { return CurrentCancelFlag; }
+void SetThreadStopFlag(std::atomic<bool>* flag) { CurrentStopFlag = flag; }
+
+void SetRequestProgressBounds(uint32_t headersMs, uint32_t stallMs) {
+  HeadersBoundMs = headersMs;
+  StallBoundMs = stallMs;
+}
 
 void SetRequestTimeouts(uint32_t connectMs, uint32_t transferMs) {
   ConnectTimeoutMs = connectMs;

@@ -23,8 +23,14 @@ using TRequestRun = std::function<void(const std::function<void()>& request)>;
 // its worker thread so Cancel reaches the transfer. Null: not cancellable.
 void SetThreadCancelFlag(std::atomic<bool>* flag);
 std::atomic<bool>* ThreadCancelFlag();
+// The stop flag of the HTTP requests made on this thread: once set, a request ends unless it
+// keeps moving (THttpClient::StopFlag); it then fails like any other. Null: none.
+void SetThreadStopFlag(std::atomic<bool>* flag);
 // Time-outs of every request (connecting, whole transfer); tests shorten them.
 void SetRequestTimeouts(uint32_t connectMs, uint32_t transferMs);
+// Progress bounds of every HTTP request: its reply's headers complete within `headersMs` of its
+// start, and nothing moving for `stallMs` ends it (30 s each); tests shorten them.
+void SetRequestProgressBounds(uint32_t headersMs, uint32_t stallMs);
 
 // The most bytes of a text reply unless the caller names its own limit.
 constexpr size_t kDefaultTextReplyLimit = 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -44,9 +45,83 @@ size_t OnData(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* cancel = static_cast<std::atomic<bool>*>(user);
-  return cancel && cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+using TClock = std::chrono::steady_clock;
+
+const char* const kStoppedCause = "stopped: the transfer hardly moved";
+
+int64_t MsSince(TClock::time_point t, TClock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+}
+
+// What the progress callback watches: the cancel and stop flags and the bounds of progress.
+struct TWatch {
+  std::atomic<bool>* Cancel = nullptr;
+  std::atomic<bool>* Stop = nullptr;
+  uint32_t HeadersMs = 0;
+  uint32_t StallMs = 0;
+  TClock::time_point Start = TClock::now();  // of the wait for the headers: the last byte sent
+  uint64_t Sent = 0;
+  uint64_t HeaderBytes = 0;
+  bool HeadersDone = false;  // the last response's header block has ended
+  uint64_t Seen = 0;         // bytes moved, either way, headers included
+  TClock::time_point LastMove = Start;
+  bool Stopping = false;
+  TClock::time_point WindowStart;
+  uint64_t WindowBytes = 0;
+  std::string Why;  // why the callback ended the transfer
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* watch = static_cast<TWatch*>(user);
+  const size_t bytes = size * n;
+  watch->HeaderBytes += bytes;
+  const std::string line(data, bytes);
+  if (line.rfind("HTTP/", 0) == 0) watch->HeadersDone = false;  // a new response (a redirect's)
+  else if (line == "\r\n" || line == "\n") watch->HeadersDone = true;
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* w = static_cast<TWatch*>(user);
+  // non-zero aborts the transfer
+  if (w->Cancel && w->Cancel->load()) {
+    w->Why = "cancelled";
+    return 1;
+  }
+  const TClock::time_point now = TClock::now();
+  const uint64_t moved = w->HeaderBytes + static_cast<uint64_t>(dlnow) + static_cast<uint64_t>(ulnow);
+  if (moved != w->Seen) {
+    w->Seen = moved;
+    w->LastMove = now;
+  }
+  // an upload on a slow line is no late reply: the bound runs from its last byte
+  if (static_cast<uint64_t>(ulnow) != w->Sent) {
+    w->Sent = static_cast<uint64_t>(ulnow);
+    w->Start = now;
+  }
+  if (w->HeadersMs && !w->HeadersDone && MsSince(w->Start, now) > w->HeadersMs) {
+    w->Why = "the reply's headers did not come within " + std::to_string(w->HeadersMs / 1000) + " s";
+    return 1;
+  }
+  if (w->StallMs && MsSince(w->LastMove, now) > w->StallMs) {
+    w->Why = "nothing came for " + std::to_string(w->StallMs / 1000) + " s";
+    return 1;
+  }
+  if (w->Stop && w->Stop->load()) {
+    if (!w->Stopping) {
+      w->Stopping = true;
+      w->WindowStart = now;
+      w->WindowBytes = moved;
+    } else if (MsSince(w->WindowStart, now) >= THttpClient::kStopWindowMs) {
+      if (moved - w->WindowBytes < THttpClient::kStopMinBytes) {
+        w->Why = kStoppedCause;
+        return 1;
+      }
+      w->WindowStart = now;
+      w->WindowBytes = moved;
+    }
+  }
+  return 0;
 }
 
 struct CurlDeleter {
@@ -60,6 +135,11 @@ struct SlistDeleter {
 
 void HttpGlobalInit() {
   std::call_once(GlobalInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsStoppedTransfer(const std::exception& e) {
+  const auto* http = dynamic_cast<const EHttpError*>(&e);
+  return http && http->Cause == kStoppedCause;
 }
 
 std::string UrlForDisplay(const std::string& url) {
@@ -104,7 +184,14 @@ THttpResponse THttpClient::Request(const std::string& method, const std::string&
   if (Http10) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, CancelFlag);
+  TWatch watch;
+  watch.Cancel = CancelFlag;
+  watch.Stop = StopFlag;
+  watch.HeadersMs = HeadersMs;
+  watch.StallMs = StallMs;
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
 
   if (method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -135,7 +222,7 @@ THttpResponse THttpClient::Request(const std::string& method, const std::string&
   }
   if (rc != CURLE_OK) {
     std::string why = errorText[0] ? errorText : curl_easy_strerror(rc);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) why = "cancelled";
+    if (rc == CURLE_ABORTED_BY_CALLBACK) why = watch.Why.empty() ? "cancelled" : watch.Why;
     if (sink.Failed) why = "the response could not be stored";
     if (sink.TooLong) why = "the reply is longer than " + std::to_string(MaxBodyBytes) + " bytes";
     throw EHttpError("HTTP request failed: " + why + " (" + UrlForDisplay(url) + ")", why);

@@ -20,6 +20,9 @@ public:
   std::string Cause;  // why, without the address ("cancelled", "status 404", ...)
 };
 
+// Whether the failure is a request that a stop (THttpClient::StopFlag) ended for hardly moving.
+bool IsStoppedTransfer(const std::exception& e);
+
 // The address as it may be shown or logged: scheme, host and path; no user name, query or
 // fragment.
 std::string UrlForDisplay(const std::string& url);
@@ -40,6 +43,16 @@ public:
   uint32_t TimeoutMs = 30000;  // whole transfer, connect included
   // Set from any thread to abort the request in progress (it then fails with EHttpError).
   std::atomic<bool>* CancelFlag = nullptr;
+  // Progress bounds: the reply's headers must be complete this long after the request has been
+  // sent (a server may trickle them a byte at a time), and the request fails once nothing moves
+  // either way for StallMs (0: no bound).
+  uint32_t HeadersMs = 30000;
+  uint32_t StallMs = 30000;
+  // Set from any thread to let the request in progress finish only while it moves on: from
+  // then on it fails once a window of kStopWindowMs brings fewer than kStopMinBytes.
+  std::atomic<bool>* StopFlag = nullptr;
+  static constexpr uint32_t kStopWindowMs = 3000;
+  static constexpr uint64_t kStopMinBytes = 512;
   // The most body bytes taken; a longer body fails the request as soon as the limit is passed
   // (0: no limit).
   size_t MaxBodyBytes = 0;

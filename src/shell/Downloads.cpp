@@ -26,6 +26,7 @@
 #include "game/ReplayPack.h"
 #include "game/ServerReplies.h"
 #include "game/UserFiles.h"
+#include "platform/Http.h"
 #include "shell/DialogFrame.h"
 
 namespace {
@@ -145,6 +146,9 @@ int DownloadLevels(std::atomic<bool>& running, int& lastLevel, const TOnlineUI& 
   } catch (const std::exception& e) {
     // the server has no further level (or the connection ended): the pairs so far stay
     Log("The level download ended: " + TextExcerpt(e.what(), 200), ltInfo);
+    // a stop ended the pair in progress: nothing of it was stored
+    if (stopNote && IsStoppedTransfer(e))
+      *stopNote = "Level " + std::to_string(n) + " did not finish in time after the stop and was not kept.";
   }
   running = false;
   lastLevel = n - 1;
@@ -233,8 +237,13 @@ TWorldBestResult FetchWorldBest(const TOnlineUI& ui) {
     if (r.CheckState != dsDone) r.CheckState = dsFailed;
     r.DownloadState = dsFailed;
     Log(std::string("Error fetching world's best game replay file: ") + TextExcerpt(e.what(), 200), ltWarning);
-    // a cancel closes the dialog: nothing more to tell
-    if (!dynamic_cast<const ERequestCancelled*>(&e)) ui.DoMessage("Error fetching file from server", TBoxKind::Critical);
+    // a cancel closes the dialog: nothing more to tell but what stays stored
+    if (dynamic_cast<const ERequestCancelled*>(&e))
+      Log(FileExists(UserDataDir + "worldbest.gmp") ? "The world's best download was cancelled; the stored replay file is kept"
+                                                   : "The world's best download was cancelled; no replay file is stored",
+          ltInfo);
+    else
+      ui.DoMessage("Error fetching file from server", TBoxKind::Critical);
     r.Ok = false;
   }
   return r;
@@ -278,17 +287,16 @@ void TfrmDownloadLevels::Work() {
   std::string note;
   Downloaded = DownloadLevels(Running, lastLevel, ui, &note);
   anim->hide();
-  // The result takes the place of the fetching (or stopping) line.
+  // The result takes the place of the fetching (or stopping) line; a note on why the run
+  // stopped follows it.
+  const std::string result = DownloadLevelsResultText(Downloaded, lastLevel);
   if (Downloaded > 0) {
-    stxtTopMsg->setText(QString::fromStdString(DownloadLevelsResultText(Downloaded, lastLevel)));
+    stxtTopMsg->setText(QString::fromStdString(result));
     stxtTopMsg->show();
-    lblText->hide();
-  } else {
-    lblText->setText(QString::fromStdString(DownloadLevelsResultText(0, lastLevel)));
-  }
-  if (!note.empty()) {
+    lblText->setVisible(!note.empty());
     lblText->setText(QString::fromStdString(note));
-    lblText->show();
+  } else {
+    lblText->setText(QString::fromStdString(note.empty() ? result : result + "\n" + note));
   }
   btnOk->setText("OK");
   btnOk->setEnabled(true);
@@ -298,9 +306,11 @@ void TfrmDownloadLevels::Work() {
 
 void TfrmDownloadLevels::Stop() {
   if (FDone || !Running) return;
-  // The loop stops after the pair in progress, which its own time-outs bound; until then the
-  // dialog says so, and the result line tells what is there at the end.
+  // The loop stops after the pair in progress; a transfer of it that hardly moves is ended
+  // within a few seconds. Until then the dialog says so, and the result line tells what is
+  // there at the end.
   Running = false;
+  FUi.DoStopRequest();
   lblText->setText(QString::fromUtf8("Stopping after the level in progress\u2026"));
   btnOk->setEnabled(false);
 }

@@ -202,6 +202,7 @@ TOnlineUI MenuOnlineUI(QWidget* owner) {
     runner->Run(request);
   };
   ui.CancelRequest = [runner] { runner->Cancel(); };
+  ui.StopRequest = [runner] { runner->Stop(); };
   ui.SendErrorReport = [guarded] { ErrorReportHook(guarded, GetLogText()); };
   return ui;
 }

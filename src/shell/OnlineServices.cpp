@@ -48,6 +48,10 @@ void TOnlineUI::DoCancelRequest() const {
   if (CancelRequest) CancelRequest();
 }
 
+void TOnlineUI::DoStopRequest() const {
+  if (StopRequest) StopRequest();
+}
+
 TOnlineUI WidgetOnlineUI(QWidget* parent) {
   QPointer<QWidget> owner(parent);
   TOnlineUI ui;

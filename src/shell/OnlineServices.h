@@ -31,6 +31,9 @@ struct TOnlineUI {
   std::function<void(const std::function<void()>& request)> RunRequest;
   // Aborts the request in progress (Cancel of a dialog, closing it); unset: nothing to abort.
   std::function<void()> CancelRequest;
+  // Lets the request in progress finish only while it keeps moving (a stop after the pair in
+  // progress); unset: it runs to its own end.
+  std::function<void()> StopRequest;
 
   bool DoAsk(const std::string& text) const;
   void DoMessage(const std::string& text, TBoxKind kind = TBoxKind::Information) const;
@@ -40,6 +43,7 @@ struct TOnlineUI {
   void DoOpenPage(const std::string& url) const;
   void DoRunRequest(const std::function<void()>& request) const;
   void DoCancelRequest() const;
+  void DoStopRequest() const;
 };
 
 // Message boxes and questions over `parent`, in plain text (server text is never markup);

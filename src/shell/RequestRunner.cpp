@@ -22,12 +22,17 @@ struct TRequestState {
 };
 }  // namespace
 
-TRequestRunner::TRequestRunner() : FCancel(std::make_shared<std::atomic<bool>>(false)) {}
+TRequestRunner::TRequestRunner()
+    : FCancel(std::make_shared<std::atomic<bool>>(false)), FStop(std::make_shared<std::atomic<bool>>(false)) {}
 
 TRequestRunner::~TRequestRunner() = default;
 
 void TRequestRunner::Cancel() { *FCancel = true; }
-void TRequestRunner::Reset() { *FCancel = false; }
+void TRequestRunner::Stop() { *FStop = true; }
+void TRequestRunner::Reset() {
+  *FCancel = false;
+  *FStop = false;
+}
 
 bool TRequestRunner::Busy() { return !Active().empty(); }
 
@@ -38,16 +43,19 @@ void TRequestRunner::CancelAll() {
 void TRequestRunner::Run(const std::function<void()>& request) {
   if (*FCancel) throw ERequestCancelled("The request was cancelled");
   std::shared_ptr<std::atomic<bool>> cancel = FCancel;  // outlives a runner freed meanwhile
+  std::shared_ptr<std::atomic<bool>> stop = FStop;
   auto state = std::make_shared<TRequestState>();
   Active().push_back(cancel.get());
-  std::thread worker([&request, state, cancel] {
+  std::thread worker([&request, state, cancel, stop] {
     SetThreadCancelFlag(cancel.get());
+    SetThreadStopFlag(stop.get());
     try {
       request();
     } catch (...) {
       state->Error = std::current_exception();
     }
     SetThreadCancelFlag(nullptr);
+    SetThreadStopFlag(nullptr);
     state->Done = true;
     // wakes the GUI thread's wait below
     if (QCoreApplication* app = QCoreApplication::instance())

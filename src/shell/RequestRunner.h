@@ -19,6 +19,9 @@ public:
   void Run(const std::function<void()>& request);
   // Aborts the request in progress and every later one until Reset.
   void Cancel();
+  // Lets the request in progress, and every later one until Reset, finish only while it keeps
+  // moving: one that stalls (a server trickling its reply) ends within a few seconds.
+  void Stop();
   void Reset();
   bool Cancelled() const { return FCancel->load(); }
 
@@ -29,4 +32,5 @@ public:
 
 private:
   std::shared_ptr<std::atomic<bool>> FCancel;
+  std::shared_ptr<std::atomic<bool>> FStop;
 };

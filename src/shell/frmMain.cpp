@@ -368,6 +368,10 @@ void TfrmMain::MainBrowserDocumentComplete(const std::string& url) {
   FLastLoadFailure.clear();
   ShowBrowser(true);
   ApplyHostsList(false);
+  // A page of the site where it is now has loaded: our load for the old place is over, and an
+  // address there is one like any other from now on.
+  const std::string site = InSitePrefix();
+  if (!FOwnLoadPrefix.empty() && FOwnLoadPrefix != site && url.rfind(site, 0) == 0) FOwnLoadPrefix.clear();
   if (url == InSitePrefix() + "highscore.html") NavigatePending = true;
 }
 

@@ -217,6 +217,42 @@ TEST_F(InetHttp, ClientGivesUpOnAStalledServer) {
   EXPECT_THROW(client.Get(Url("/stall")), EHttpError);
 }
 
+// Every request ends once it stops moving: headers trickled a byte a second by their own bound,
+// a silent server by the stall bound, and after a stop anything that hardly moves; a reply that
+// flows still finishes after a stop.
+TEST_F(InetHttp, ProgressBoundsEndATrickleAStallOrAStoppedCrawl) {
+  struct Case {
+    const char* what;
+    const char* path;
+    uint32_t headersMs, stallMs;
+    bool stopped;
+    const char* cause;  // nullptr: the reply arrives
+  } const cases[] = {
+      {"headers a byte a second", "/slow-headers", 2000, 0, false, "the reply's headers did not come within 2 s"},
+      {"nothing for 10 s", "/stall", 0, 2000, false, "nothing came for 2 s"},
+      {"headers a byte a second, stopped", "/slow-headers", 0, 0, true, "stopped: the transfer hardly moved"},
+      {"a flowing reply, stopped", "/bytes", 0, 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{c.stopped};
+    THttpClient client;
+    client.TimeoutMs = 120000;  // the bounds end it long before
+    client.HeadersMs = c.headersMs;
+    client.StallMs = c.stallMs;
+    client.StopFlag = &stop;
+    try {
+      const std::string body = client.Get(Url(c.path));
+      EXPECT_EQ(c.cause, nullptr);
+      EXPECT_EQ(body.size(), 256u * 64u);
+    } catch (const EHttpError& e) {
+      ASSERT_NE(c.cause, nullptr) << e.Message;
+      EXPECT_EQ(e.Cause, c.cause);
+      EXPECT_EQ(IsStoppedTransfer(e), c.stopped);
+    }
+  }
+}
+
 namespace {
 // The echo of the stand-in server: request line, header map, body.
 struct TEcho {

@@ -248,6 +248,16 @@ const char* const kInSite = R"html(<html><head><title>insite</title></head>
 <a id="inside" href="leaving.html">inside</a>
 <script>document.getElementById('inside').href = new URLSearchParams(location.search).get('to');</script>
 </body></html>)html";
+// An in-site frame that loads a new document as soon as the player clicks the link beside it.
+const char* const kFramed = R"html(<html><head><title>framed</title></head>
+<body style="margin:0;font:12px sans-serif">
+<a id="link" href="redirect-framed.html">inside, then out</a>
+<iframe id="frame" src="page-inside.html" width="40" height="20"></iframe>
+<script>
+document.getElementById('link').addEventListener('click', function() {
+  document.getElementById('frame').src = 'page-inside.html?again=' + Date.now();
+});
+</script></body></html>)html";
 
 // What a page can keep in the program's own process: 32 MB more every 100 ms, up to 3 GB.
 const char* const kBlobs = R"html(<html><head><title>blobs</title></head><body><script>
@@ -369,6 +379,13 @@ protected:
     WriteAll(Root + "kestruneinternal/redirect-out.html.redirect", "http://other.example/redirected.html");
     WriteAll(Root + "kestruneinternal/redirect-in.html.redirect", kBase + std::string("leaving.html?delay=0"));
     WriteAll(Root + "kestruneinternal/page-inside.html", kPage2);
+    // a click's navigation that the server sends out a moment later, while a frame of the page
+    // loads a new document; and one that the server sends out long after the click
+    WriteAll(Root + "kestruneinternal/framed.html", kFramed);
+    WriteAll(Root + "kestruneinternal/redirect-framed.html.redirect", "http://other.example/after-frame.html");
+    WriteAll(Root + "kestruneinternal/redirect-framed.html.delay", "0.3");
+    WriteAll(Root + "kestruneinternal/redirect-late.html.redirect", "http://other.example/late.html");
+    WriteAll(Root + "kestruneinternal/redirect-late.html.delay", "2.5");
     WriteAll(Root + "kestruneinternal/blobs.html", kBlobs);
     WriteAll(Root + "kestruneinternal/indexeddb.html", kIndexedDB);
     WriteAll(Root + "kestruneinternal/cachestorage.html", kCacheStorage);
@@ -821,6 +838,33 @@ TEST_F(BrowserTest, AnInSiteClickLetsOutOnlyItsOwnNavigation) {
     ASSERT_TRUE(WaitFor([this] { return Title() == "page2" || Script("done").toInt() == 1; }));
     Spin(1000);  // what the move starts
     EXPECT_TRUE(Opened.empty());
+  }
+}
+
+// The server's redirect of a clicked in-site link goes out while it comes within the click's
+// window and no document of the main frame came meanwhile: a new document in a frame of the page
+// does not end the window, but the window's time does (a redirect 2.5 s after the click).
+TEST_F(BrowserTest, AClicksRedirectOutIsBoundByTheWindowNotByAFramesDocument) {
+  struct Case {
+    const char* page;
+    const char* link;
+    const char* out;  // where the server's redirect goes
+    bool leaves;
+  } const cases[] = {
+      {"framed.html", "link", "http://other.example/after-frame.html", true},
+      {"insite.html?to=redirect-late.html", "inside", "http://other.example/late.html", false},
+  };
+  ShowWithIndexPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    Opened.clear();
+    Load(c.page, std::string(c.page).substr(0, std::string(c.page).find('.')));
+    Click(c.link);
+    // either way the redirect is decided: let out, or noted as not opened
+    ASSERT_TRUE(WaitFor([&] { return !Opened.empty() || LogContains(std::string("not opened: ") + c.out); }))
+        << GetLogText();
+    Spin(500);  // nothing more
+    EXPECT_EQ(Opened, c.leaves ? std::vector<std::string>{c.out} : std::vector<std::string>{});
   }
 }
 

@@ -22,6 +22,15 @@
 
 namespace {
 
+// The dialogs need an application; it lives to the end of the process.
+void EnsureApp() {
+  if (QApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "test_shell";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
 std::string LevelBytes() {
   auto s = OpenGfxResource("LVL", "1");
   std::string bytes(static_cast<size_t>(s->GetSize()), '\0');
@@ -146,14 +155,10 @@ struct TTimeoutsBack {
 // Cancel, Esc or the close box while a pair is on its way, in the real dialog with the menu's
 // request runner: until the pair in progress has ended the button is disabled and the dialog
 // says it is stopping; no later pair is asked for; at the end the result line stands alone. A
-// level that arrives is kept with its .scn; one whose transfer times out leaves neither file.
+// level that arrives is kept with its .scn; one that stalls is ended by the stop, leaves neither
+// file, and the dialog says so under the result.
 TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the process
-  }
+  EnsureApp();
   TTimeoutsBack timeoutsBack;
   const std::string level = LevelBytes();
   const QString stopping = QString::fromUtf8("Stopping after the level in progress\u2026");
@@ -161,14 +166,15 @@ TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
   struct Case {
     const char* what;
     Stop stop;
-    bool stalls;  // 11.lvl never comes: its transfer time-out ends it
+    bool stalls;  // 11.lvl never comes: the stop ends it
     std::vector<std::string> shownAtEnd;
     int levels;
   } cases[] = {
       {"Cancel", Stop::CancelButton, false, {"You have now 11 levels available"}, 11},
       {"Esc", Stop::EscKey, false, {"You have now 11 levels available"}, 11},
       {"close box", Stop::CloseBox, false, {"You have now 11 levels available"}, 11},
-      {"Cancel on a slow line", Stop::CancelButton, true, {"No new levels available"}, 10},
+      {"Cancel on a slow line", Stop::CancelButton, true,
+       {"No new levels available\nLevel 11 did not finish in time after the stop and was not kept."}, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +188,7 @@ TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
     std::remove((Root + "int/levels/11.lvl.behave").c_str());
     if (c.stalls) {
       Serve("int/levels/11.lvl.behave", "stall");
-      SetRequestTimeouts(15000, 2000);
+      SetRequestTimeouts(15000, 60000);
     } else {
       Serve("int/levels/11.lvl.slow", "4");  // level 11 takes four seconds to arrive
       SetRequestTimeouts(15000, 60000);
@@ -248,6 +254,77 @@ TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
     // most once, after it
     EXPECT_GE(beat.Ticks, 2);
     EXPECT_FALSE(TRequestRunner::Busy());
+  }
+}
+
+// A server that sends its headers one byte a second, at either file of the pair in progress:
+// Cancel ends that transfer within the stop's bound (the log says the stop ended it, not a
+// time-out), nothing of the pair is stored, the complete pairs stay, and the dialog says both.
+TEST_F(LevelDownload, CancelOnAServerTricklingItsHeadersEndsThePairInProgress) {
+  EnsureApp();
+  const std::string level = LevelBytes();
+  struct Case {
+    const char* trickles;  // the file whose headers come a byte a second
+    int levels;            // available at the end
+    std::vector<std::string> shownAtEnd;
+  } const cases[] = {
+      {"11.scn", 10, {"No new levels available\nLevel 11 did not finish in time after the stop and was not kept."}},
+      {"11.lvl", 10, {"No new levels available\nLevel 11 did not finish in time after the stop and was not kept."}},
+      {"12.lvl", 11,
+       {"You have now 11 levels available", "Level 12 did not finish in time after the stop and was not kept."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trickles);
+    for (const char* f : {"11.scn", "11.lvl", "12.scn", "12.lvl"}) {
+      std::remove((Dir + f).c_str());
+      std::remove((Root + "int/levels/" + f + ".behave").c_str());
+    }
+    std::remove((Root + "requests.log").c_str());
+    SetLogFile(Dir + "qv.log");  // a fresh log for each case
+    for (int n : {11, 12}) {
+      Serve("int/levels/" + std::to_string(n) + ".scn", "scene " + std::to_string(n));
+      Serve("int/levels/" + std::to_string(n) + ".lvl", level);
+    }
+    Serve(std::string("int/levels/") + c.trickles + ".behave", "slow-headers");
+    const std::string slowRequest = std::string("GET /int/levels/") + c.trickles;
+    TUiDriver driver;
+    bool stopped = false, finished = false, busyAtEnd = true;
+    std::vector<std::string> shown;
+    QElapsedTimer sinceStop;
+    int64_t stopToEndMs = -1;
+    driver.OnWindow = [&](QWidget* w) {
+      auto* form = qobject_cast<TfrmDownloadLevels*>(w);
+      if (!form || !form->isVisible()) return;
+      if (!stopped) {
+        const std::vector<std::string> seen = Requests();
+        if (std::find(seen.begin(), seen.end(), slowRequest) == seen.end()) return;
+        stopped = true;  // the trickle has begun
+        sinceStop.start();
+        QTimer::singleShot(0, form->btnOk, &QPushButton::click);
+      } else if (form->btnOk->text() == "OK" || sinceStop.elapsed() > 120000) {  // watchdog
+        finished = form->btnOk->text() == "OK";
+        stopToEndMs = sinceStop.elapsed();
+        busyAtEnd = TRequestRunner::Busy();
+        for (QLabel* line : {form->stxtTopMsg, form->lblText})
+          if (line->isVisible()) shown.push_back(line->text().toStdString());
+        driver.OnWindow = nullptr;
+        QTimer::singleShot(0, form->btnOk, &QPushButton::click);
+      }
+    };
+    ShowDownloadLevelsDialog(nullptr, MenuOnlineUI(nullptr));
+    RecordProperty(std::string("cancel_to_result_ms_") + c.trickles, std::to_string(stopToEndMs));
+    ASSERT_TRUE(stopped && finished);
+    EXPECT_FALSE(busyAtEnd);
+    EXPECT_EQ(shown, c.shownAtEnd);
+    // the stop's bound ended it, not a time-out of the request
+    EXPECT_NE(GetLogText().find("stopped: the transfer hardly moved"), std::string::npos) << GetLogText();
+    const std::string inProgress = std::string(c.trickles).substr(0, 2);
+    EXPECT_FALSE(FileExists(Dir + inProgress + ".scn"));
+    EXPECT_FALSE(FileExists(Dir + inProgress + ".lvl"));
+    EXPECT_EQ(CountUserLevels(), c.levels);
+    if (c.levels == 11) {
+      EXPECT_EQ(ReadAll(Dir + "11.lvl"), level);
+    }
   }
 }
 
@@ -509,3 +586,57 @@ TEST_F(WorldBest, DownloadsReplaceLinksAndLeaveTheirTargets) {
 }
 
 }  // namespace
+
+// Cancel while the server sends the check's reply or the pack one header byte a second: the
+// dialog goes at once, the request ends with it, the stored pack stays as it was and the log
+// says so; no box follows.
+TEST_F(WorldBest, CancelOnAServerTricklingItsHeadersKeepsTheStoredPack) {
+  EnsureApp();
+  const std::string old = Pack(2);
+  struct Case {
+    const char* what;
+    std::string firstPlace;  // the check's reply; "" trickles
+    const char* slowRequest;
+  } const cases[] = {
+      {"the check trickles", "", "GET /hs/firstplace.php?f=old.gmp"},
+      {"the pack trickles", "best3.gmp", "GET /hs/upload/best3.gmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Stored(), old);
+    GameEnvironment.WorldBestFile = "old.gmp";
+    std::remove((Root + "requests.log").c_str());
+    std::remove((Root + "hs/firstplace.php.behave").c_str());
+    SetLogFile(Dir + "qv.log");
+    if (c.firstPlace.empty()) {
+      Serve("hs/firstplace.php.behave", "slow-headers");
+    } else {
+      Serve("hs/firstplace.php", c.firstPlace);
+      Serve("hs/upload/best3.gmp.behave", "slow-headers");
+    }
+    TUiDriver driver;
+    bool cancelled = false, hiddenAtCancel = false;
+    driver.OnWindow = [&](QWidget* w) {
+      auto* form = qobject_cast<TfrmDownloadWorldBest*>(w);
+      if (!form || !form->isVisible() || cancelled) return;
+      const std::vector<std::string> seen = Requests();
+      if (std::find(seen.begin(), seen.end(), c.slowRequest) == seen.end()) return;
+      cancelled = true;
+      form->btnCancel->click();
+      hiddenAtCancel = !form->isVisible();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const int result = ExecuteDownloadWorldBest(nullptr, MenuOnlineUI(nullptr));
+    RecordProperty(std::string("dialog_ms_") + (c.firstPlace.empty() ? "check" : "pack"), std::to_string(clock.elapsed()));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(hiddenAtCancel);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(TRequestRunner::Busy());
+    EXPECT_TRUE(driver.Boxes.empty());
+    EXPECT_EQ(ReadAll(Stored()), old);
+    EXPECT_NE(GetLogText().find("The world's best download was cancelled; the stored replay file is kept"),
+              std::string::npos)
+        << GetLogText();
+  }
+}

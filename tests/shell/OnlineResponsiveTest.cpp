@@ -1,7 +1,7 @@
 // Every online service through the UI the program installs (MenuOnlineUI, the hooks of
 // ResetMenuServices, the main window's own version check), against hostile loopback servers:
 // the GUI's event loop keeps running during each request, Cancel and closing end it at once (the
-// level download after the pair in progress, which its time-outs bound),
+// level download after the pair in progress, which the stop ends once it hardly moves),
 // and no reply reaches the screen as markup, the disk outside the user folder, or the log whole.
 #include <gtest/gtest.h>
 
@@ -142,6 +142,16 @@ public:
     GameEnvironment.Highscores[0].Score = 1234;
     HostsListApplied = true;
   }
+  // What a service leaves for the next one: the windows, the hosts-list thread, the settings
+  // and the time-outs it changed.
+  void AfterService() {
+    Main.reset();
+    Options.reset();
+    if (HostsListThread) HostsListThread->CancelAndWait(5000);
+    HostsListThread.reset();
+    PointAtServer();
+    SetRequestTimeouts(15000, 60000);
+  }
   void StoreBestGame() {
     TReplayPack pack(User + "mybest.gmp");
     TReplayLevelRecord r;
@@ -228,7 +238,7 @@ std::vector<TService> Services() {
        },
        [](OnlineServicesTest&) { ErrorReportHook(nullptr, GetLogText()); },
        nullptr},
-      // A stop lets the pair in progress finish: its own time-outs end a hostile one.
+      // A stop lets the pair in progress finish only while it moves on; short time-outs besides.
       {"level download", "int/levels/11.scn", false, [](OnlineServicesTest&) { SetRequestTimeouts(2000, 3000); },
        [menuUi](OnlineServicesTest&) { ShowDownloadLevelsDialog(nullptr, menuUi()); },
        [](const std::string& v) { return v; }},
@@ -340,20 +350,67 @@ TEST_F(OnlineServicesTest, StalledAndTricklingServersNeitherFreezeTheMenuNorOutl
       std::printf("%-24s %-8s: ran %5lld ms, ended %4lld ms after the stop, largest timer gap %4lld ms\n", s.Name, how,
                   static_cast<long long>(total), static_cast<long long>(afterStop),
                   static_cast<long long>(beat.MaxGap));
-      // hang guards of 90 s, below the requests' time-outs of 110 s (a stop ends the request at
-      // once, a level's pair by its own 3 s time-outs): the faults ran on or froze the menu until
-      // the request's time-out
+      // hang guard of 90 s, below the requests' time-outs of 110 s (a stop ends the request at
+      // once, a level's pair by the stop's own bound): the faults ran on until the request's
+      // time-out. Whether the menu kept running is counted in ticks (below and in
+      // EachServiceGetsItsReplyOnlyOnceTheMenuHasTicked), not in time.
       EXPECT_LT(afterStop, 90000);
-      EXPECT_LT(beat.MaxGap, 90000);
       EXPECT_GE(beat.Ticks, stopper.TicksAtSeen + 3);  // the timer ran during the request
       EXPECT_FALSE(TRequestRunner::Busy());
-      Main.reset();
-      Options.reset();
-      if (HostsListThread) HostsListThread->CancelAndWait(5000);
-      HostsListThread.reset();
-      PointAtServer();
-      SetRequestTimeouts(15000, 60000);
+      AfterService();
     }
+  }
+}
+
+// The GUI thread keeps handling its timer while each service waits for its reply: the server
+// holds the reply until a 100 ms timer of the GUI thread has ticked five times after the request
+// reached it. A GUI thread that waited on the request could never tick, the reply would never be
+// let go, and the request would end by its time-out instead.
+TEST_F(OnlineServicesTest, EachServiceGetsItsReplyOnlyOnceTheMenuHasTicked) {
+  for (const TService& s : Services()) {
+    if (!*s.Path || !s.Reply) continue;  // the mail sink cannot hold its reply
+    SCOPED_TRACE(s.Name);
+    std::remove((Root + "requests.log").c_str());
+    std::remove((Root + s.Path + std::string(".release")).c_str());
+    SetRequestTimeouts(110000, 110000);  // only the release ends the wait
+    s.Prepare(*this);
+    if (HostsListThread) HostsListThread->TimeoutMs = 110000;
+    Serve(s.Path, s.Reply("7"));
+    Behave(s.Path, "hold");
+    int ticks = 0, ticksAtRequest = -1;
+    bool released = false, busyAtRelease = false;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      ++ticks;
+      if (released) return;
+      if (ticksAtRequest < 0) {
+        if (Requested(std::string("/") + s.Path)) ticksAtRequest = ticks;
+      } else if (ticks >= ticksAtRequest + 5) {
+        released = true;
+        busyAtRelease = TRequestRunner::Busy();
+        Serve(s.Path + std::string(".release"), "");
+      }
+    });
+    tick.start();
+    // the dialogs stay for the player to read their result: closed once their work is over
+    Driver->OnWindow = [](QWidget* w) {
+      if (auto* levels = qobject_cast<TfrmDownloadLevels*>(w); levels && !levels->Running && levels->isVisible())
+        ClickSoon(levels->btnOk);
+      if (auto* best = qobject_cast<TfrmDownloadWorldBest*>(w); best && best->Finished && best->isVisible())
+        QTimer::singleShot(0, best, [best] { best->close(); });
+    };
+    s.Run(*this);
+    tick.stop();
+    Driver->OnWindow = nullptr;
+    Driver->Boxes.clear();
+    std::remove((Root + s.Path + std::string(".behave")).c_str());
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(busyAtRelease);  // the request still waited for the reply while the menu ticked
+    EXPECT_FALSE(TRequestRunner::Busy());
+    // the reply came by the release, not by a time-out of the request
+    EXPECT_EQ(GetLogText().find("timed out"), std::string::npos) << GetLogText();
+    AfterService();
   }
 }
 

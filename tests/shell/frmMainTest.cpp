@@ -314,6 +314,61 @@ TEST_F(FrmMainTest, TimerShowsTheBrowserWhileConnected) {
   SetConnectedStateHook(nullptr);
 }
 
+// The hosts list moves the site while our load of the index page for the old place is on its
+// way: that load is dropped and the next tick loads the new place. Once a page of the new place
+// has loaded (whoever loaded it), an address under the old one is like any other: a click takes
+// it outside, a page's own move goes nowhere, and neither reloads the index.
+TEST_F(FrmMainTest, TheOldPlaceOfAMovedSiteIsForgottenOnceTheNewOneHasLoaded) {
+  Make();
+  HostsListApplied = true;
+  GameEnvironment.InternalHost = "127.0.0.1:9";
+  GameEnvironment.InternalBase = "/old/";
+  GameEnvironment.Country = 7;
+  std::vector<std::string> opened;
+  SetShellOpenHook([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  SetConnectedStateHook([] { return true; });
+  Main->FormShow();
+  Main->Timer1Timer();
+  ASSERT_EQ(Main->MainBrowser->LastURL(), "http://127.0.0.1:9/old/index.asp?id=7");
+  GameEnvironment.InternalBase = "/new/";  // the hosts list moved the site meanwhile
+  const std::string oldPage = "http://127.0.0.1:9/old/page.html";
+  struct Step {
+    const char* what;
+    std::string url;
+    bool mayLeave;
+    bool pending;                      // the index is to be loaded again
+    std::vector<std::string> opened;  // outside
+  } const steps[] = {
+      {"our own load for the old place", "http://127.0.0.1:9/old/index.asp?id=7", true, true, {}},
+      {"a click under the old place, the new one loaded", oldPage, true, false, {oldPage}},
+      {"a page's own move there", oldPage, false, false, {}},
+      {"the new place stays inside", "http://127.0.0.1:9/new/index.asp?id=7", true, false, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.url == oldPage && step.mayLeave) {
+      // a page of the new place loads before the next tick: a solution page the lookup shows
+      const std::string solution = "http://127.0.0.1:9/new/solution.html";
+      Main->ShowBrowser(true);
+      Main->OpenPage(solution);
+      EXPECT_EQ(Main->MainBrowser->LastURL(), solution);
+      Main->MainBrowserDocumentComplete(solution);
+    }
+    opened.clear();
+    Main->NavigatePending = false;
+    bool cancel = false;
+    Main->MainBrowserBeforeNavigate2(step.url, true, step.mayLeave, cancel);
+    EXPECT_EQ(cancel, step.url.find("/new/") == std::string::npos);
+    EXPECT_EQ(Main->NavigatePending, step.pending);
+    EXPECT_EQ(opened, step.opened);
+  }
+  SetShellOpenHook(nullptr);
+  SetConnectedStateHook(nullptr);
+}
+
 TEST_F(FrmMainTest, TheGraphicsProbeWaitsUntilTheWindowShows) {
   // as the start-up makes them: the options window without the Direct3D object
   Main = std::make_unique<TfrmMain>(QStringList{"/ip"});

@@ -6,6 +6,7 @@ GET /bytes          256 * 64 bytes of every value, in order
 GET /status/NNN     answers with status NNN and a short error page
 GET /echo/TEXT/NAME  answers with TEXT, percent-decoded (a settable reply for any file name)
 GET /stall          answers like /lines, but only after 10 seconds
+GET /slow-headers   the headers of a 5-byte reply one byte a second, as the .behave word below
 POST (any path)     200; the body echoes the request: request line, header lines, blank line, body
 
 With --root DIR the server plays the game server from a folder instead (the routes above are off):
@@ -20,7 +21,13 @@ POST /a/b           the file DIR/a/b as the answer when it exists, else "OK"
                       huge      a body of 40 MB with its length
                       redirect  a redirect to the same address, for ever
                       redirect-file  a redirect to file:///etc/passwd
+                      hold      waits until a file DIR/a/b.release exists (120 s at most), then
+                                answers as without the .behave file
+                      slow-headers  the status line and headers of a 5-byte reply, one byte a
+                                second (about a minute and a half); then the body
                     a file DIR/a/b.redirect holding an address answers with a redirect (302) to it
+                    a file DIR/a/b.delay holding a number of seconds waits that long before any
+                    answer
                     a file DIR/a/b.slow holding a number of seconds sends the file DIR/a/b with its
                     length, spread evenly over that time
 Every request is appended to DIR/requests.log as: method, one blank, the path with its query,
@@ -61,6 +68,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def behave(self, how):
         try:
+            if how == "slow-headers":
+                head = b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                head += b"X-Filler: " + b"." * 20 + b"\r\n\r\n"
+                for i in range(len(head)):
+                    self.wfile.write(head[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+                self.wfile.write(b"slow\n")
+                self.close_connection = True
+                return
             if how == "stall":
                 time.sleep(120)
                 return
@@ -103,6 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not name.startswith(os.path.abspath(ROOT) + os.sep):
             self.reply(403, b"no\n")
             return
+        if os.path.isfile(name + ".delay"):
+            with open(name + ".delay") as f:
+                time.sleep(float(f.read().strip()))
         if os.path.isfile(name + ".slow") and os.path.isfile(name):
             with open(name + ".slow") as f:
                 seconds = float(f.read().strip())
@@ -117,7 +137,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         elif os.path.isfile(name + ".behave"):
             with open(name + ".behave") as f:
-                self.behave(f.read().strip())
+                how = f.read().strip()
+            if how == "hold":
+                for _ in range(6000):
+                    if os.path.exists(name + ".release"):
+                        break
+                    time.sleep(0.02)
+                if os.path.isfile(name):
+                    with open(name, "rb") as f:
+                        self.reply(200, f.read(), content_type_of(name))
+                else:
+                    self.reply(404, b"not here\n")
+            else:
+                self.behave(how)
         elif os.path.isfile(name + ".status"):
             with open(name + ".status") as f:
                 self.reply(int(f.read().strip()), b"error page\n", "text/html")
@@ -158,6 +190,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/stall":
             time.sleep(10)
             self.reply(200, LINES)
+        elif self.path == "/slow-headers":
+            self.behave("slow-headers")
         elif self.path.startswith("/echo/"):
             text = self.path[6:].rsplit("/", 1)[0]
             self.reply(200, urllib.parse.unquote_to_bytes(text))
