@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "OnlineTestSupport.h"
+#include "TestApp.h"
 #include "UiDriver.h"
 #include "base/Streams.h"
 #include "engine/Inet.h"
@@ -21,15 +22,6 @@
 #include "shell/RequestRunner.h"
 
 namespace {
-
-// The dialogs need an application; it lives to the end of the process.
-void EnsureApp() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "test_shell";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 std::string LevelBytes() {
   auto s = OpenGfxResource("LVL", "1");
