@@ -4,16 +4,20 @@
 #include <QClipboard>
 #include <QStringList>
 #include <SDL.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "base/SysUtils.h"
 #include "base/Win1252.h"
 #include "game/KTGlobal.h"
 #include "platform/ShellServices.h"
 #include "shell/FocusReturn.h"
 #include "shell/MenuServices.h"
 #include "shell/QuitSignals.h"
+#include "shell/StartSwitches.h"
 #include "shell/frmMain.h"
 #include "shell/frmOptions.h"
 
@@ -32,6 +36,28 @@ void InstallShellHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What only prints, and a start that cannot show a window, end here: no folders made, no lock,
+  // no log.
+  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TInfoSwitches info = InfoSwitches("kestrune", params);
+  if (info.Exit) {
+    std::fputs(info.Out.c_str(), stdout);
+    std::fputs(info.Err.c_str(), stderr);
+    return info.Code;
+  }
+  const bool uninstall = !params.empty() && LowerCase(params[0]) == "-uninstall";
+  if (!uninstall) {
+    const std::string missing = MissingDisplay(params);
+    if (!missing.empty()) {
+      std::fprintf(stderr, "%s\n", missing.c_str());
+      return 1;
+    }
+  }
+  // The web engine's sandbox cannot work for root and the engine would end the process; our
+  // pages come only from the game's own site, so root runs it without one unless told otherwise.
+  const bool ownSandboxChoice = geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX");
+  if (ownSandboxChoice) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  QuietStartLogging(ownSandboxChoice);  // before any other thread reads the environment
   // SDL would turn SIGINT and SIGTERM into quit events that only the game window reads, so the
   // menu would ignore them; the program's own handlers below close it the normal way.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -43,9 +69,6 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
-    // The web engine's sandbox cannot work for root and the engine would end the process; our
-    // pages come only from the game's own site, so root runs it without one unless told otherwise.
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // the embedded browser draws with OpenGL and shares its contexts with the window's
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Qt would store the compiled shaders of the window's GL composition with an fsync on the

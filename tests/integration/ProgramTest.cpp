@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -50,16 +52,22 @@ public:
     }
   }
   // `display`: an X display to run on; empty: Qt's and SDL's offscreen drivers. `extra`: more
-  // of the environment, "NAME=value".
+  // of the environment, "NAME=value", or "NAME" to leave that one out. `out`, `err`: files for
+  // the program's stdout and stderr (empty: the test's own).
   bool Start(const std::vector<std::string>& args, const std::string& display = "",
-             const std::vector<std::string>& extra = {}) {
+             const std::vector<std::string>& extra = {}, const std::string& out = "",
+             const std::string& err = "") {
     std::vector<std::string> env;
+    const auto named = [](const std::string& entry, const std::string& x) {
+      const size_t eq = x.find('=');
+      return entry.rfind(eq == std::string::npos ? x + "=" : x.substr(0, eq + 1), 0) == 0;
+    };
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
       bool own = false;  // set below
       for (const char* p : {"XDG_", "HOME=", "DISPLAY=", "QT_QPA_PLATFORM=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER="})
         own = own || v.rfind(p, 0) == 0;
-      for (const std::string& x : extra) own = own || v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      for (const std::string& x : extra) own = own || named(v, x);
       if (own) continue;
       env.push_back(v);
     }
@@ -74,7 +82,14 @@ public:
     env.push_back("SDL_AUDIODRIVER=dummy");
     // nothing answers on this port: the online parts fail at once instead of waiting
     env.push_back("KESTRUNE_HOSTS_URL=http://127.0.0.1:9/hosts.txt");
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra) {
+      if (x.find('=') != std::string::npos) {
+        env.push_back(x);
+        continue;
+      }
+      for (size_t i = env.size(); i-- > 0;)
+        if (named(env[i], x)) env.erase(env.begin() + static_cast<long>(i));
+    }
     std::vector<std::string> argv{KT_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
@@ -82,7 +97,13 @@ public:
     for (std::string& s : env) e.push_back(s.data());
     a.push_back(nullptr);
     e.push_back(nullptr);
-    return posix_spawn(&Pid, KT_PROGRAM, nullptr, nullptr, a.data(), e.data()) == 0;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool spawned = posix_spawn(&Pid, KT_PROGRAM, &files, nullptr, a.data(), e.data()) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    return spawned;
   }
   std::string Log() const { return ReadAll(Dir + "data/Orvalent/QV/qv.log"); }
   // Waits for a text in the trace log (hang guard: `seconds`).
@@ -146,7 +167,116 @@ std::string LastLine(const std::string& text) {
   return n == std::string::npos ? t : t.substr(n + 1);
 }
 
+// Every file under a folder (the scratch folders of a run), for a check that a run made none.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory()) files.push_back(it->path().string());
+  return files;
+}
+
+// A child process of `pid` whose command line holds `what` (the web engine's helper processes).
+bool HasChild(pid_t pid, const std::string& what) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string children = ReadAll(task.path().string() + "/children");
+    for (size_t a = 0; a < children.size();) {
+      size_t b = children.find(' ', a);
+      if (b == std::string::npos) b = children.size();
+      const std::string child = children.substr(a, b - a);
+      if (!child.empty() && ReadAll("/proc/" + child + "/cmdline").find(what) != std::string::npos) return true;
+      a = b + 1;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+// The switches that only print need no display and leave nothing behind: no settings folder, no
+// lock, no log. An unknown "--" switch is refused with the usage; without any display, or with one
+// that does not answer, the program says so in one line instead of aborting.
+TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* out;  // stdout, whole
+    const char* err;  // the start of stderr
+  } cases[] = {
+      {"help", {"--help"}, {}, 0, nullptr, ""},
+      {"version", {"--version"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
+      {"version among the others", {"/ip", "--version", "/replay"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
+      {"unknown", {"--bogus"}, {}, 2, "", "kestrune: unknown switch --bogus\nUsage: "},
+      {"no display", {}, {}, 1, "", "Kestrune needs a graphical session: no display is set"},
+      {"no display, /ip", {"/ip"}, {}, 1, "", "Kestrune needs a graphical session: no display is set"},
+      {"a display nobody serves", {}, {"DISPLAY=:4711"}, 1, "", "Kestrune needs a graphical session: the X display :4711"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestDir() + "print" + std::to_string(n++) + "/";
+    mkdir(dir.c_str(), 0700);
+    const std::string out = TestDir() + "out.txt", err = TestDir() + "err.txt";
+    std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Program p(dir);
+    ASSERT_TRUE(p.Start(c.args, "", env, out, err));
+    int status = 0;
+    ASSERT_TRUE(p.WaitForExit(60, status)) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    const std::string printed = ReadAll(out), said = ReadAll(err);
+    if (c.out) {
+      EXPECT_EQ(printed, c.out);
+    } else {
+      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  --help ", "\n  --version "})
+        EXPECT_NE(printed.find(sw), std::string::npos) << sw << "\n" << printed;
+    }
+    EXPECT_EQ(said.rfind(c.err, 0), 0u) << said;
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_EQ(FilesUnder(dir), std::vector<std::string>{});
+  }
+}
+
+// A normal start writes nothing to the terminal up to its close: not the toolkit's or the web
+// engine's information lines, nor the engine's note on the sandbox the program turned off itself.
+// Headless, the engine has no GL and says so (a real warning, left to show), but nothing else.
+TEST(Program, ANormalStartIsQuiet) {
+  xvfb::TServer server;
+  const bool x = xvfb::Installed() && server.Start(1280, 1024);
+  for (const std::string& display : {x ? server.Name : std::string("-"), std::string()}) {
+    if (display == "-") continue;  // no Xvfb here: headless only
+    SCOPED_TRACE(display.empty() ? "offscreen" : "X server " + display);
+    const std::string dir = TestDir() + (display.empty() ? "quiet-off/" : "quiet-x/");
+    mkdir(dir.c_str(), 0700);
+    const std::string out = dir + "out.txt", err = dir + "err.txt";
+    Program p(dir);
+    ASSERT_TRUE(p.Start({}, display, {"QT_LOGGING_RULES", "QT_LOGGING_CONF"}, out, err));
+    ASSERT_TRUE(p.WaitForLog("Checkpoint: Initialized")) << p.Log();
+    // the web engine starts after the window shows; its helper process shows that it has
+    ASSERT_TRUE(xvfb::Eventually([&] { return HasChild(p.ProcessId(), "QtWebEngineProcess"); }))
+        << "the web engine did not start";
+    p.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(p.WaitForExit(60, status)) << "still running after the signal";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(ReadAll(out), "");
+    const std::string said = ReadAll(err);
+    if (!display.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      for (const char* chatter : {"qt.", "Init Parameters", "Sandboxing disabled"})
+        EXPECT_EQ(said.find(chatter), std::string::npos) << chatter << "\n" << said;
+    }
+    EXPECT_EQ(LastLine(p.Log()), "<*** End ***>");
+  }
+}
 
 // The first signal closes the program as its Close item does: the menu alone, or a game in its
 // window (ended as its close button ends it, then the menu closes). The run ends normally, the
