@@ -18,6 +18,7 @@
 #include "shell/MenuServices.h"
 #include "shell/QuitSignals.h"
 #include "shell/StartSwitches.h"
+#include "shell/StartupLog.h"
 #include "shell/frmMain.h"
 #include "shell/frmOptions.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     InstallFocusReturn();
     InstallQuitSignals();
     CheckSingleInstance();
+    StartSystemSummary();  // gathered while the window is built
     QStringList params = QApplication::arguments();
     if (!params.isEmpty()) params.removeFirst();
     {
