@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     // GUI thread at the first start: on a busy disk the menu stops painting for seconds. The few
     // shaders compile in milliseconds each start.
     QApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    StartGlChoice();
     QApplication app(argc, argv);
+    EndGlChoice();
     InstallShellHooks();
     InstallFocusReturn();
     InstallQuitSignals();

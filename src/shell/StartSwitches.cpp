@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <SDL.h>
+
 #include <cstdlib>
 
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -128,4 +131,26 @@ void QuietStartLogging(bool ownSandboxChoice) {
   // the engine's helper processes read the environment; this process has read it already
   setenv("QT_LOGGING_RULES", rules, 1);
   QLoggingCategory::setFilterRules(QString::fromLatin1(rules).replace(';', '\n'));
+}
+
+namespace {
+bool OwnGlChoice = false;
+}  // namespace
+
+void StartGlChoice() {
+  // the user's, even empty, for either side
+  if (getenv("QT_XCB_GL_INTEGRATION") || getenv("SDL_VIDEO_X11_FORCE_EGL")) return;
+  const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                         QLatin1String("/xcbglintegrations/libqxcb-egl-integration.so");
+  struct stat st;
+  if (stat(plugin.toLocal8Bit().constData(), &st) != 0) return;
+  setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  OwnGlChoice = true;
+}
+
+void EndGlChoice() {
+  // replaced in place, not removed: other threads may read the environment by now; empty is
+  // the toolkit's default
+  if (OwnGlChoice) setenv("QT_XCB_GL_INTEGRATION", "", 1);
 }

@@ -35,3 +35,12 @@ std::string MissingDisplay(const std::vector<std::string>& params);
 // `ownSandboxChoice`: the program turned the engine's sandbox off itself (root), so the engine's
 // note on it is no news.
 void QuietStartLogging(bool ownSandboxChoice);
+
+// The window system's GL through EGL rather than GLX, unless the user chose: the contexts the
+// web engine shares are made as the application object starts, and the GLX path costs that
+// start about a fifth more. Only where the toolkit has the EGL integration. The game window's
+// GL goes the same way (a GLX context beside the toolkit's EGL ones fails to be made).
+// `StartGlChoice` before the application object, `EndGlChoice` right after it: the programs the
+// menu starts (a desktop browser) get the toolkit's own default again.
+void StartGlChoice();
+void EndGlChoice();

@@ -35,6 +35,7 @@
 
 #include <X11/Xlib.h>  // last: its macros (None, Bool, WaitStatus) reach no other header
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -276,6 +277,41 @@ TEST(Program, ANormalStartIsQuiet) {
     }
     EXPECT_EQ(LastLine(p.Log()), "<*** End ***>");
   }
+}
+
+// The colour at a point of a window's picture, 0xRRGGBB; -1 when it cannot be read.
+static long PixelOf(Display* x, Window w, int px, int py) {
+  XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<long>(pixel & 0xFFFFFF);
+}
+
+// How many pixels of one row of a window's picture are bright (the game's title letters).
+static int BrightPixelsInRow(Display* x, Window w, int width, int row) {
+  XImage* image = XGetImage(x, w, 0, row, width, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int bright = 0;
+  for (int i = 0; i < width; ++i) {
+    const unsigned long c = XGetPixel(image, i, 0);
+    bright += ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) > 450;
+  }
+  XDestroyImage(image);
+  return bright;
+}
+
+// A viewable top-level window (under no window manager: a root child) of at least that size.
+static Window TopLevelOfSize(Display* x, int w, int h, XWindowAttributes& a) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i)
+    if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width >= w && a.height >= h)
+      found = children[i];
+  if (children) XFree(children);
+  return found;
 }
 
 // The first signal closes the program as its Close item does: the menu alone, or a game in its
@@ -1036,4 +1072,43 @@ TEST(Program, FileCloseEndsItWhileTheErrorLookupRuns) {
   const std::string log = p.Log();
   EXPECT_EQ(LastLine(log), "<*** End ***>") << log;
   EXPECT_EQ(log.find("Error searching for a solution"), std::string::npos) << log;
+}
+
+// Under an X server the menu's page and a game started from the menu both draw with GL in the
+// one process (the toolkit's contexts, shared with the web engine that has run, and the game
+// window's): the page's colour shows in the browser's place, then the game's title picture.
+TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
+  if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  xvfb::TServer xs;
+  ASSERT_TRUE(xs.Start(1280, 1024)) << "Xvfb did not start";
+  const std::string dir = TestDir(), root = dir + "server/";
+  for (const std::string& d : {root, root + "kestruneinternal"}) mkdir(d.c_str(), 0700);
+  WriteAll(root + "kestruneinternal/index.asp", "<html><body style='background:#20a040'></body></html>");
+  TTestServer server("http_server.py", {"--root", root});
+  Display* x = XOpenDisplay(xs.Name.c_str());
+  ASSERT_NE(x, nullptr);
+  Program p(dir);
+  ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort()}));
+  ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log();
+  Window menu = 0;
+  XWindowAttributes a;
+  ASSERT_TRUE(xvfb::Eventually([&] { return (menu = TopLevelOfSize(x, 500, 350, a)) != 0; }));
+  const int bar = a.height - 350;  // the menu bar above the 500 x 350 picture
+  EXPECT_TRUE(xvfb::Eventually([&] { return PixelOf(x, menu, 250, bar + 150) == 0x20a040; }))
+      << std::hex << PixelOf(x, menu, 250, bar + 150);
+  // the play button
+  Xdotool(xs.Name, "mousemove --window " + std::to_string(menu) + " 250 " + std::to_string(bar + 303) + " click 1");
+  ASSERT_TRUE(p.WaitForLog("Creating device")) << p.Log();
+  // drawn: the title's letters cross a row near the top of the game's window
+  EXPECT_TRUE(xvfb::Eventually([&] {
+    if (p.Log().find("Failed to initialize 3D device") != std::string::npos) return true;
+    XWindowAttributes g;
+    const Window game = TopLevelOfSize(x, 800, 600, g);
+    return game && BrightPixelsInRow(x, game, g.width, g.height * 17 / 100) > 20;
+  }));
+  EXPECT_EQ(p.Log().find("Failed to initialize 3D device"), std::string::npos) << p.Log();
+  XCloseDisplay(x);
+  p.Signal(SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(p.WaitForExit(60, status));
 }
