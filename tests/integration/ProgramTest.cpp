@@ -258,7 +258,14 @@ TEST(Program, ANormalStartIsQuiet) {
     mkdir(dir.c_str(), 0700);
     const std::string out = dir + "out.txt", err = dir + "err.txt";
     Program p(dir);
-    ASSERT_TRUE(p.Start({}, display, {"QT_LOGGING_RULES", "QT_LOGGING_CONF"}, out, err));
+    // As root the program turns the engine's sandbox off itself, and its note on that is no news;
+    // a user's own choice (the tests' environment, not as root) is still told.
+    const char* sandboxOff = getenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool root = geteuid() == 0;
+    const std::string told = !root && sandboxOff && *sandboxOff ? "Sandboxing disabled by user.\n" : "";
+    std::vector<std::string> env{"QT_LOGGING_RULES", "QT_LOGGING_CONF"};
+    if (root) env.push_back("QTWEBENGINE_DISABLE_SANDBOX");
+    ASSERT_TRUE(p.Start({}, display, env, out, err));
     ASSERT_TRUE(p.WaitForLog("Checkpoint: Initialized")) << p.Log();
     // the web engine starts after the window shows; its helper process shows that it has
     ASSERT_TRUE(xvfb::Eventually([&] { return HasChild(p.ProcessId(), "QtWebEngineProcess"); }))
@@ -270,9 +277,9 @@ TEST(Program, ANormalStartIsQuiet) {
     EXPECT_EQ(ReadAll(out), "");
     const std::string said = ReadAll(err);
     if (!display.empty()) {
-      EXPECT_EQ(said, "");
+      EXPECT_EQ(said, told);
     } else {
-      for (const char* chatter : {"qt.", "Init Parameters", "Sandboxing disabled"})
+      for (const char* chatter : {"qt.", "Init Parameters", root ? "Sandboxing disabled" : "qt."})
         EXPECT_EQ(said.find(chatter), std::string::npos) << chatter << "\n" << said;
     }
     EXPECT_EQ(LastLine(p.Log()), "<*** End ***>");
