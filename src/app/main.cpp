@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     StartGlChoice();
     QApplication app(argc, argv);
     EndGlChoice();
+    ReleaseDisplayCheck();
     InstallShellHooks();
     InstallFocusReturn();
     InstallQuitSignals();

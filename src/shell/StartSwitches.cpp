@@ -54,6 +54,7 @@ TInfoSwitches InfoSwitches(const std::string& program, const std::vector<std::st
 
 namespace {
 bool Set(const char* v) { return v && *v; }
+xcb_connection_t* CheckConnection = nullptr;
 }  // namespace
 
 std::string MissingDisplay(const std::function<const char*(const char*)>& env,
@@ -98,12 +99,23 @@ std::string MissingDisplay(const std::vector<std::string>& params) {
     return getenv(name);
   };
   return MissingDisplay(env, [] {
-    // the same connection Qt makes next; a closed one costs a socket's round trip
+    // The same connection the toolkit makes next. It stays open until the toolkit has its own
+    // (ReleaseDisplayCheck): a server whose last client leaves resets, and would refuse the
+    // toolkit's connection meanwhile.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    return ok;
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      return false;
+    }
+    ReleaseDisplayCheck();
+    CheckConnection = c;
+    return true;
   });
+}
+
+void ReleaseDisplayCheck() {
+  if (CheckConnection) xcb_disconnect(CheckConnection);
+  CheckConnection = nullptr;
 }
 
 namespace {

@@ -29,6 +29,8 @@ std::string MissingDisplay(const std::function<const char*(const char*)>& env,
 // The same for the process's own environment and the real X server; Qt's own switch
 // "-platform NAME" among the parameters stands before QT_QPA_PLATFORM.
 std::string MissingDisplay(const std::vector<std::string>& params);
+// Closes the X connection MissingDisplay opened; once the toolkit has its own.
+void ReleaseDisplayCheck();
 
 // The toolkit's and the web engine's information and debug chatter stays out of the terminal on a
 // normal start, unless the user chose logging rules of their own; warnings and errors still show.
