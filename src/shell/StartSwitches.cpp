@@ -9,6 +9,7 @@
 
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QString>
 
 #include "base/SysUtils.h"
@@ -150,14 +151,12 @@ bool OwnGlChoice = false;
 }  // namespace
 
 void StartGlChoice() {
-  // the user's, even empty, for either side
-  if (getenv("QT_XCB_GL_INTEGRATION") || getenv("SDL_VIDEO_X11_FORCE_EGL")) return;
+  if (getenv("QT_XCB_GL_INTEGRATION")) return;  // the user's, even empty
   const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                          QLatin1String("/xcbglintegrations/libqxcb-egl-integration.so");
   struct stat st;
   if (stat(plugin.toLocal8Bit().constData(), &st) != 0) return;
   setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
-  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   OwnGlChoice = true;
 }
 
@@ -165,4 +164,10 @@ void EndGlChoice() {
   // replaced in place, not removed: other threads may read the environment by now; empty is
   // the toolkit's default
   if (OwnGlChoice) setenv("QT_XCB_GL_INTEGRATION", "", 1);
+  // The game window's GL follows the way the toolkit's contexts were made (it falls back to GLX
+  // where EGL does not work), unless the user chose for it.
+  if (getenv("SDL_VIDEO_X11_FORCE_EGL")) return;
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (shared && shared->nativeInterface<QNativeInterface::QEGLContext>())
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
 }

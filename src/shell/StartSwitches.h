@@ -40,9 +40,10 @@ void QuietStartLogging(bool ownSandboxChoice);
 
 // The window system's GL through EGL rather than GLX, unless the user chose: the contexts the
 // web engine shares are made as the application object starts, and the GLX path costs that
-// start about a fifth more. Only where the toolkit has the EGL integration. The game window's
-// GL goes the same way (a GLX context beside the toolkit's EGL ones fails to be made).
-// `StartGlChoice` before the application object, `EndGlChoice` right after it: the programs the
-// menu starts (a desktop browser) get the toolkit's own default again.
+// start about a fifth more. Only where the toolkit has the EGL integration (the toolkit falls
+// back to GLX where EGL does not work). `StartGlChoice` before the application object,
+// `EndGlChoice` right after it: the programs the menu starts (a desktop browser) get the
+// toolkit's own default again, and the game window's GL goes the way the toolkit's went (a GLX
+// context beside the toolkit's EGL ones cannot be made).
 void StartGlChoice();
 void EndGlChoice();

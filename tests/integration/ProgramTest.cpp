@@ -1083,7 +1083,9 @@ TEST(Program, FileCloseEndsItWhileTheErrorLookupRuns) {
 
 // Under an X server the menu's page and a game started from the menu both draw with GL in the
 // one process (the toolkit's contexts, shared with the web engine that has run, and the game
-// window's): the page's colour shows in the browser's place, then the game's title picture.
+// window's): the page's colour shows in the browser's place, then the game's title picture. So
+// with the program's own choice of the GL path, and with the user's choice for the toolkit,
+// which the game window follows.
 TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
   if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   xvfb::TServer xs;
@@ -1094,28 +1096,35 @@ TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
   TTestServer server("http_server.py", {"--root", root});
   Display* x = XOpenDisplay(xs.Name.c_str());
   ASSERT_NE(x, nullptr);
-  Program p(dir);
-  ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort()}));
-  ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log();
-  Window menu = 0;
-  XWindowAttributes a;
-  ASSERT_TRUE(xvfb::Eventually([&] { return (menu = TopLevelOfSize(x, 500, 350, a)) != 0; }));
-  const int bar = a.height - 350;  // the menu bar above the 500 x 350 picture
-  EXPECT_TRUE(xvfb::Eventually([&] { return PixelOf(x, menu, 250, bar + 150) == 0x20a040; }))
-      << std::hex << PixelOf(x, menu, 250, bar + 150);
-  // the play button
-  Xdotool(xs.Name, "mousemove --window " + std::to_string(menu) + " 250 " + std::to_string(bar + 303) + " click 1");
-  ASSERT_TRUE(p.WaitForLog("Creating device")) << p.Log();
-  // drawn: the title's letters cross a row near the top of the game's window
-  EXPECT_TRUE(xvfb::Eventually([&] {
-    if (p.Log().find("Failed to initialize 3D device") != std::string::npos) return true;
-    XWindowAttributes g;
-    const Window game = TopLevelOfSize(x, 800, 600, g);
-    return game && BrightPixelsInRow(x, game, g.width, g.height * 17 / 100) > 20;
-  }));
-  EXPECT_EQ(p.Log().find("Failed to initialize 3D device"), std::string::npos) << p.Log();
+  const char* choices[] = {"QT_XCB_GL_INTEGRATION", "QT_XCB_GL_INTEGRATION=xcb_egl", "QT_XCB_GL_INTEGRATION=xcb_glx"};
+  for (const std::string choice : choices) {
+    SCOPED_TRACE(choice);
+    const std::string run = dir + choice.substr(choice.find("=") + 1) + "-";
+    Program p(run);
+    ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort(), choice, "SDL_VIDEO_X11_FORCE_EGL"}));
+    ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log();
+    Window menu = 0;
+    XWindowAttributes a;
+    ASSERT_TRUE(xvfb::Eventually([&] { return (menu = TopLevelOfSize(x, 500, 350, a)) != 0; }));
+    const int bar = a.height - 350;  // the menu bar above the 500 x 350 picture
+    EXPECT_TRUE(xvfb::Eventually([&] { return PixelOf(x, menu, 250, bar + 150) == 0x20a040; }))
+        << std::hex << PixelOf(x, menu, 250, bar + 150);
+    // the play button
+    Xdotool(xs.Name, "mousemove --window " + std::to_string(menu) + " 250 " + std::to_string(bar + 303) + " click 1");
+    ASSERT_TRUE(p.WaitForLog("Creating device")) << p.Log();
+    // drawn: the title's letters cross a row near the top of the game's window
+    EXPECT_TRUE(xvfb::Eventually([&] {
+      if (p.Log().find("Failed to initialize 3D device") != std::string::npos) return true;
+      XWindowAttributes g;
+      const Window game = TopLevelOfSize(x, 800, 600, g);
+      return game && BrightPixelsInRow(x, game, g.width, g.height * 17 / 100) > 20;
+    }));
+    EXPECT_EQ(p.Log().find("Failed to initialize 3D device"), std::string::npos) << p.Log();
+    p.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(p.WaitForExit(60, status));
+    // the next run's windows are the only ones
+    ASSERT_TRUE(xvfb::Eventually([&] { return TopLevelOfSize(x, 500, 350, a) == 0; }));
+  }
   XCloseDisplay(x);
-  p.Signal(SIGTERM);
-  int status = 0;
-  EXPECT_TRUE(p.WaitForExit(60, status));
 }
