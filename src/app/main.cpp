@@ -39,16 +39,16 @@ void InstallShellHooks() {
 int main(int argc, char** argv) {
   // What only prints, and a start that cannot show a window, end here: no folders made, no lock,
   // no log.
-  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const TInfoSwitches info = InfoSwitches("kestrune", params);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TInfoSwitches info = InfoSwitches("kestrune", args);
   if (info.Exit) {
     std::fputs(info.Out.c_str(), stdout);
     std::fputs(info.Err.c_str(), stderr);
     return info.Code;
   }
-  const bool uninstall = !params.empty() && LowerCase(params[0]) == "-uninstall";
+  const bool uninstall = !args.empty() && LowerCase(args[0]) == "-uninstall";
   if (!uninstall) {
-    const std::string missing = MissingDisplay(params);
+    const std::string missing = MissingDisplay(args);
     if (!missing.empty()) {
       std::fprintf(stderr, "%s\n", missing.c_str());
       return 1;
