@@ -5,7 +5,10 @@
 #   BENCH_REPETITIONS  repetitions per benchmark (5)
 #   BENCH_DISPLAY      X display number for Xvfb (the first free one from 90)
 #   BENCH_LOG          folder for the programs' full output (a temporary folder)
-#   BENCH_ONLY         "programs" or "app": run only the benchmark programs or only the real program
+#   BENCH_ONLY         "programs" or "app": run only the benchmark programs or only the real program;
+#                      "startup": only the start-up rows
+#   BENCH_START_BASELINE  another build's kestrune, started by turns with the others for one more
+#                      start-up row (ours / it)
 #   BENCH_BASELINE     build folder of an older revision (bench_regex built there): its error-list
 #                      scan runs by turns with ours, BENCH_ROUNDS (3) times, for one more row
 set -euo pipefail
@@ -70,7 +73,7 @@ scan_beside_baseline() {
 }
 
 ONLY=${BENCH_ONLY:-}
-if [ "$ONLY" != app ]; then
+if [ "$ONLY" != app ] && [ "$ONLY" != startup ]; then
   run png --benchmark_min_time=0.05
   run pathplanner --benchmark_filter='BM_(Maze|Open)_' --benchmark_min_time=0.2
   run game
@@ -94,6 +97,7 @@ APP_PID=""
 SCRATCH=()
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "${SPY_PID:-}" ] && kill "$SPY_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   for d in "${SCRATCH[@]}"; do rm -rf "$d"; done
 }
@@ -132,70 +136,102 @@ mem() { awk -v k="$2:" '$1 == k { printf "%.0f MB", $2 / 1024 }' "/proc/$1/statu
 if [ "$ONLY" = programs ]; then
   :
 elif [ -z "$DISPLAY_NUM" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-  row "Program start to the visible main window" "-" "-" "-" "<= 0.4 s" "no Xvfb/xdotool"
+  row "Exec to the mapped main window" "-" "-" "-" "<= 3.5 / < 1.0" "no Xvfb/xdotool"
 else
   Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >"$LOG/xvfb.txt" 2>&1 &
   XVFB_PID=$!
   export DISPLAY=":$DISPLAY_NUM"
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+  # one client stays connected, so the server does not reset between the programs
+  xprop -root -spy >/dev/null 2>&1 &
+  SPY_PID=$!
   echo "running kestrune on :$DISPLAY_NUM ..." >&2
-  # Start time: the median of five starts; the first one warms the disk cache and is dropped.
-  times=()
-  first="-"
+  # Start time: exec to the first map of a top-level window, seen by an X client of the bench's
+  # own (bench/startup/startup_probe), for ours and two floors built by the bench (a bare Widgets
+  # window, a bare web view window) by turns; the first round warms the disk cache and is dropped.
+  PROBE=$BUILD/bench/startup/startup_probe
+  export QTWEBENGINE_DISABLE_SANDBOX=${QTWEBENGINE_DISABLE_SANDBOX:-$([ "$(id -u)" -eq 0 ] && echo 1 || echo 0)}
+  t_ours=() t_widgets=() t_webview=() t_base=()
+  whos="ours widgets webview"
+  [ -n "${BENCH_START_BASELINE:-}" ] && whos="$whos base"
   for i in $(seq 0 "$REPS"); do
-    fresh_home
-    t0=$(now)
-    "$APP" >"$LOG/app-start-$i.txt" 2>&1 &
-    APP_PID=$!
-    if wait_window Kestrune 30 >/dev/null; then
-      took=$(echo "$(now) - $t0" | bc)
-      if [ "$i" -gt 0 ]; then times+=("$took"); else first=$(printf '%.2f s' "$took"); fi
+    for who in $whos; do
+      case $who in
+        ours) prog=$APP ;;
+        base) prog=$BENCH_START_BASELINE ;;
+        widgets) prog=$BUILD/bench/startup/startup_bare_widgets ;;
+        webview) prog=$BUILD/bench/startup/startup_bare_webview ;;
+      esac
+      fresh_home
+      ms=$("$PROBE" -t 60 "$prog" 2>>"$LOG/start-$who.txt" </dev/null) || ms=""
+      if [ "$i" -gt 0 ] && [ -n "$ms" ]; then
+        case $who in
+          ours) t_ours+=("$ms") ;;
+          widgets) t_widgets+=("$ms") ;;
+          webview) t_webview+=("$ms") ;;
+          base) t_base+=("$ms") ;;
+        esac
+      fi
+    done
+  done
+  med() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
+  o=$(med "${t_ours[@]}") w=$(med "${t_widgets[@]}") v=$(med "${t_webview[@]}")
+  echo "start-up ms, ours: ${t_ours[*]}; bare widgets: ${t_widgets[*]}; bare web view: ${t_webview[*]}; baseline: ${t_base[*]}" >"$LOG/start-times.txt"
+  if [ -n "$o" ] && [ -n "$w" ] && [ -n "$v" ]; then
+    r1=$(echo "scale=2; $o / $w" | bc) r2=$(echo "scale=2; $o / $v" | bc)
+    row "Exec to the mapped main window, ours / a bare Qt Widgets window (by turns, median of ${#t_ours[@]})" \
+      "$o ms" "$w ms" "$r1" "<= 3.5" "$([ "$(echo "$o <= 3.5 * $w" | bc)" = 1 ] && echo met || echo missed)"
+    row "Exec to the mapped main window, ours / a bare web view window (same runs)" \
+      "$o ms" "$v ms" "$r2" "< 1.0" "$([ "$(echo "$o < $v" | bc)" = 1 ] && echo met || echo missed)"
+    if [ "${#t_base[@]}" -gt 0 ]; then
+      b=$(med "${t_base[@]}")
+      row "Exec to the mapped main window, ours / $BENCH_START_BASELINE (same runs)" \
+        "$o ms" "$b ms" "$(echo "scale=2; $o / $b" | bc)" "-" "-"
     fi
-    if [ "$i" -eq "$REPS" ]; then
+  else
+    row "Exec to the mapped main window" "${o:--}" "${w:--} / ${v:--}" "-" "<= 3.5 / < 1.0" "no window (see $LOG/start-*.txt)"
+  fi
+  if [ "$ONLY" != startup ]; then
+    # The menu's memory, in a start of its own
+    fresh_home
+    "$APP" >"$LOG/app-menu.txt" 2>&1 &
+    APP_PID=$!
+    if wait_window Kestrune 60 >/dev/null; then
       sleep 3  # the menu settles (timers, first paint)
       command -v import >/dev/null && import -window root "$LOG/menu.png" 2>/dev/null || true
       menu_rss=$(mem "$APP_PID" VmRSS) menu_hwm=$(mem "$APP_PID" VmHWM)
     fi
     stop_app
-  done
-  if [ "${#times[@]}" -gt 0 ]; then
-    start=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-    met=$(echo "$start <= 0.4" | bc)
-    row "Program start to the visible main window (median of ${#times[@]}; first start $first)" \
-      "$(printf '%.2f s' "$start")" "-" "-" \
-      "<= 0.4 s" "$([ "$met" = 1 ] && echo met || echo missed)"
-  else
-    row "Program start to the visible main window" "-" "-" "-" "<= 0.4 s" "no window"
-  fi
-  row "Resident memory in the menu, VmRSS / VmHWM (was about 105 MB)" "${menu_rss:--} / ${menu_hwm:--}" "-" "-" "-" "-"
+    row "Resident memory in the menu, VmRSS / VmHWM (was about 105 MB)" "${menu_rss:--} / ${menu_hwm:--}" "-" "-" "-" "-"
 
-  # In a game: instant play opens the game window (800 x 600). It runs only with the focus;
-  # Space on the title starts level 1.
-  fresh_home
-  "$APP" /ip >"$LOG/app-game.txt" 2>&1 &
-  APP_PID=$!
-  game_rss="-" game_hwm="-"
-  gw=""
-  for _ in $(seq 300); do
-    for w in $(xdotool search --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
-      xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 800x600' && gw=$w
+    # In a game: instant play opens the game window (800 x 600). It runs only with the focus;
+    # Space on the title starts level 1.
+    fresh_home
+    "$APP" /ip >"$LOG/app-game.txt" 2>&1 &
+    APP_PID=$!
+    game_rss="-" game_hwm="-"
+    gw=""
+    for _ in $(seq 300); do
+      for w in $(xdotool search --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
+        xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 800x600' && gw=$w
+      done
+      [ -n "$gw" ] && break
+      sleep 0.1
     done
-    [ -n "$gw" ] && break
-    sleep 0.1
-  done
-  if [ -n "$gw" ]; then
-    sleep 4  # textures and sounds load
-    for _ in 1 2; do
-      xdotool windowfocus "$gw" >/dev/null 2>&1 || true
-      xdotool keydown space && sleep 0.3 && xdotool keyup space
-      sleep 2
-    done
-    sleep 4
-    command -v import >/dev/null && import -window root "$LOG/game.png" 2>/dev/null || true
-    game_rss=$(mem "$APP_PID" VmRSS) game_hwm=$(mem "$APP_PID" VmHWM)
+    if [ -n "$gw" ]; then
+      sleep 4  # textures and sounds load
+      for _ in 1 2; do
+        xdotool windowfocus "$gw" >/dev/null 2>&1 || true
+        xdotool keydown space && sleep 0.3 && xdotool keyup space
+        sleep 2
+      done
+      sleep 4
+      command -v import >/dev/null && import -window root "$LOG/game.png" 2>/dev/null || true
+      game_rss=$(mem "$APP_PID" VmRSS) game_hwm=$(mem "$APP_PID" VmHWM)
+    fi
+    stop_app
+    row "Resident memory in a game, VmRSS / VmHWM (was about 166 MB)" "$game_rss / $game_hwm" "-" "-" "-" "-"
   fi
-  stop_app
-  row "Resident memory in a game, VmRSS / VmHWM (was about 166 MB)" "$game_rss / $game_hwm" "-" "-" "-" "-"
 fi
 
 echo

@@ -7,7 +7,7 @@ PKGS=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg-dev libpng-dev libpcre2-dev
-  libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libmpg123-dev libcurl4-openssl-dev lame
+  libsdl2-dev libx11-dev libxcb1-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libmpg123-dev libcurl4-openssl-dev lame
   qt6-base-dev qt6-base-dev-tools
   qt6-webengine-dev libqt6webenginecore6-bin fonts-dejavu-core
   xvfb xdotool openbox x11-apps

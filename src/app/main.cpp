@@ -4,16 +4,21 @@
 #include <QClipboard>
 #include <QStringList>
 #include <SDL.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "base/SysUtils.h"
 #include "base/Win1252.h"
 #include "game/KTGlobal.h"
 #include "platform/ShellServices.h"
 #include "shell/FocusReturn.h"
 #include "shell/MenuServices.h"
 #include "shell/QuitSignals.h"
+#include "shell/StartSwitches.h"
+#include "shell/StartupLog.h"
 #include "shell/frmMain.h"
 #include "shell/frmOptions.h"
 
@@ -32,6 +37,28 @@ void InstallShellHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What only prints, and a start that cannot show a window, end here: no folders made, no lock,
+  // no log.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TInfoSwitches info = InfoSwitches("kestrune", args);
+  if (info.Exit) {
+    std::fputs(info.Out.c_str(), stdout);
+    std::fputs(info.Err.c_str(), stderr);
+    return info.Code;
+  }
+  const bool uninstall = !args.empty() && LowerCase(args[0]) == "-uninstall";
+  if (!uninstall) {
+    const std::string missing = MissingDisplay(args);
+    if (!missing.empty()) {
+      std::fprintf(stderr, "%s\n", missing.c_str());
+      return 1;
+    }
+  }
+  // The web engine's sandbox cannot work for root and the engine would end the process; our
+  // pages come only from the game's own site, so root runs it without one unless told otherwise.
+  const bool ownSandboxChoice = geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX");
+  if (ownSandboxChoice) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  QuietStartLogging(ownSandboxChoice);  // before any other thread reads the environment
   // SDL would turn SIGINT and SIGTERM into quit events that only the game window reads, so the
   // menu would ignore them; the program's own handlers below close it the normal way.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -43,20 +70,21 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
-    // The web engine's sandbox cannot work for root and the engine would end the process; our
-    // pages come only from the game's own site, so root runs it without one unless told otherwise.
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // the embedded browser draws with OpenGL and shares its contexts with the window's
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Qt would store the compiled shaders of the window's GL composition with an fsync on the
     // GUI thread at the first start: on a busy disk the menu stops painting for seconds. The few
     // shaders compile in milliseconds each start.
     QApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    StartGlChoice();
     QApplication app(argc, argv);
+    EndGlChoice();
+    ReleaseDisplayCheck();
     InstallShellHooks();
     InstallFocusReturn();
     InstallQuitSignals();
     CheckSingleInstance();
+    StartSystemSummary();  // gathered while the window is built
     QStringList params = QApplication::arguments();
     if (!params.isEmpty()) params.removeFirst();
     {

@@ -4,9 +4,39 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+namespace {
+struct TKnownMode {
+  bool Told = false, Known = false;
+  int Width = 0, Height = 0, Bits = 0;
+};
+std::mutex KnownLock;
+TKnownMode Known;
+}  // namespace
+
+void SetKnownDesktopScreenMode(bool known, int width, int height, int bitsPerPixel) {
+  std::lock_guard<std::mutex> g(KnownLock);
+  Known = {true, known && width > 0 && height > 0, width, height, bitsPerPixel};
+}
+
+void ForgetKnownDesktopScreenMode() {
+  std::lock_guard<std::mutex> g(KnownLock);
+  Known = {};
+}
 
 bool DesktopScreenMode(int& width, int& height, int& bitsPerPixel) {
   width = height = bitsPerPixel = 0;
+  {
+    std::lock_guard<std::mutex> g(KnownLock);
+    if (Known.Told) {
+      if (!Known.Known) return false;
+      width = Known.Width;
+      height = Known.Height;
+      bitsPerPixel = Known.Bits;
+      return true;
+    }
+  }
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;  // no display server: do not try

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +35,7 @@
 
 #include <X11/Xlib.h>  // last: its macros (None, Bool, WaitStatus) reach no other header
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -50,16 +53,22 @@ public:
     }
   }
   // `display`: an X display to run on; empty: Qt's and SDL's offscreen drivers. `extra`: more
-  // of the environment, "NAME=value".
+  // of the environment, "NAME=value", or "NAME" to leave that one out. `out`, `err`: files for
+  // the program's stdout and stderr (empty: the test's own).
   bool Start(const std::vector<std::string>& args, const std::string& display = "",
-             const std::vector<std::string>& extra = {}) {
+             const std::vector<std::string>& extra = {}, const std::string& out = "",
+             const std::string& err = "") {
     std::vector<std::string> env;
+    const auto named = [](const std::string& entry, const std::string& x) {
+      const size_t eq = x.find('=');
+      return entry.rfind(eq == std::string::npos ? x + "=" : x.substr(0, eq + 1), 0) == 0;
+    };
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
       bool own = false;  // set below
       for (const char* p : {"XDG_", "HOME=", "DISPLAY=", "QT_QPA_PLATFORM=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER="})
         own = own || v.rfind(p, 0) == 0;
-      for (const std::string& x : extra) own = own || v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      for (const std::string& x : extra) own = own || named(v, x);
       if (own) continue;
       env.push_back(v);
     }
@@ -74,7 +83,14 @@ public:
     env.push_back("SDL_AUDIODRIVER=dummy");
     // nothing answers on this port: the online parts fail at once instead of waiting
     env.push_back("KESTRUNE_HOSTS_URL=http://127.0.0.1:9/hosts.txt");
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra) {
+      if (x.find('=') != std::string::npos) {
+        env.push_back(x);
+        continue;
+      }
+      for (size_t i = env.size(); i-- > 0;)
+        if (named(env[i], x)) env.erase(env.begin() + static_cast<long>(i));
+    }
     std::vector<std::string> argv{KT_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
@@ -82,7 +98,13 @@ public:
     for (std::string& s : env) e.push_back(s.data());
     a.push_back(nullptr);
     e.push_back(nullptr);
-    return posix_spawn(&Pid, KT_PROGRAM, nullptr, nullptr, a.data(), e.data()) == 0;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool spawned = posix_spawn(&Pid, KT_PROGRAM, &files, nullptr, a.data(), e.data()) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    return spawned;
   }
   std::string Log() const { return ReadAll(Dir + "data/Orvalent/QV/qv.log"); }
   // Waits for a text in the trace log (hang guard: `seconds`).
@@ -146,7 +168,158 @@ std::string LastLine(const std::string& text) {
   return n == std::string::npos ? t : t.substr(n + 1);
 }
 
+// Every file under a folder (the scratch folders of a run), for a check that a run made none.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory()) files.push_back(it->path().string());
+  return files;
+}
+
+// A child process of `pid` whose command line holds `what` (the web engine's helper processes).
+bool HasChild(pid_t pid, const std::string& what) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string children = ReadAll(task.path().string() + "/children");
+    for (size_t a = 0; a < children.size();) {
+      size_t b = children.find(' ', a);
+      if (b == std::string::npos) b = children.size();
+      const std::string child = children.substr(a, b - a);
+      if (!child.empty() && ReadAll("/proc/" + child + "/cmdline").find(what) != std::string::npos) return true;
+      a = b + 1;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+// The switches that only print need no display and leave nothing behind: no settings folder, no
+// lock, no log. An unknown "--" switch is refused with the usage; without any display, or with one
+// that does not answer, the program says so in one line instead of aborting.
+TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* out;  // stdout, whole
+    const char* err;  // the start of stderr
+  } cases[] = {
+      {"help", {"--help"}, {}, 0, nullptr, ""},
+      {"version", {"--version"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
+      {"version among the others", {"/ip", "--version", "/replay"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
+      {"unknown", {"--bogus"}, {}, 2, "", "kestrune: unknown switch --bogus\nUsage: "},
+      {"no display", {}, {}, 1, "", "Kestrune needs a graphical session: no display is set"},
+      {"no display, /ip", {"/ip"}, {}, 1, "", "Kestrune needs a graphical session: no display is set"},
+      {"a display nobody serves", {}, {"DISPLAY=:4711"}, 1, "", "Kestrune needs a graphical session: the X display :4711"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestDir() + "print" + std::to_string(n++) + "/";
+    mkdir(dir.c_str(), 0700);
+    const std::string out = TestDir() + "out.txt", err = TestDir() + "err.txt";
+    std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Program p(dir);
+    ASSERT_TRUE(p.Start(c.args, "", env, out, err));
+    int status = 0;
+    ASSERT_TRUE(p.WaitForExit(60, status)) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    const std::string printed = ReadAll(out), said = ReadAll(err);
+    if (c.out) {
+      EXPECT_EQ(printed, c.out);
+    } else {
+      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  --help ", "\n  --version "})
+        EXPECT_NE(printed.find(sw), std::string::npos) << sw << "\n" << printed;
+    }
+    EXPECT_EQ(said.rfind(c.err, 0), 0u) << said;
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_EQ(FilesUnder(dir), std::vector<std::string>{});
+  }
+}
+
+// A normal start writes nothing to the terminal up to its close: not the toolkit's or the web
+// engine's information lines, nor the engine's note on the sandbox the program turned off itself.
+// Headless, the engine has no GL and says so (a real warning, left to show), but nothing else.
+TEST(Program, ANormalStartIsQuiet) {
+  xvfb::TServer server;
+  const bool x = xvfb::Installed() && server.Start(1280, 1024);
+  for (const std::string& display : {x ? server.Name : std::string("-"), std::string()}) {
+    if (display == "-") continue;  // no Xvfb here: headless only
+    SCOPED_TRACE(display.empty() ? "offscreen" : "X server " + display);
+    const std::string dir = TestDir() + (display.empty() ? "quiet-off/" : "quiet-x/");
+    mkdir(dir.c_str(), 0700);
+    const std::string out = dir + "out.txt", err = dir + "err.txt";
+    Program p(dir);
+    // As root the program turns the engine's sandbox off itself, and its note on that is no news;
+    // a user's own choice (the tests' environment, not as root) is still told.
+    const char* sandboxOff = getenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool root = geteuid() == 0;
+    const std::string told = !root && sandboxOff && *sandboxOff ? "Sandboxing disabled by user.\n" : "";
+    std::vector<std::string> env{"QT_LOGGING_RULES", "QT_LOGGING_CONF"};
+    if (root) env.push_back("QTWEBENGINE_DISABLE_SANDBOX");
+    ASSERT_TRUE(p.Start({}, display, env, out, err));
+    ASSERT_TRUE(p.WaitForLog("Checkpoint: Initialized")) << p.Log();
+    // the web engine starts after the window shows; its helper process shows that it has
+    ASSERT_TRUE(xvfb::Eventually([&] { return HasChild(p.ProcessId(), "QtWebEngineProcess"); }))
+        << "the web engine did not start";
+    p.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(p.WaitForExit(60, status)) << "still running after the signal";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(ReadAll(out), "");
+    const std::string said = ReadAll(err);
+    if (!display.empty()) {
+      EXPECT_EQ(said, told);
+    } else {
+      for (const char* chatter : {"qt.", "Init Parameters", root ? "Sandboxing disabled" : "qt."})
+        EXPECT_EQ(said.find(chatter), std::string::npos) << chatter << "\n" << said;
+    }
+    EXPECT_EQ(LastLine(p.Log()), "<*** End ***>");
+  }
+}
+
+// The colour at a point of a window's picture, 0xRRGGBB; -1 when it cannot be read.
+static long PixelOf(Display* x, Window w, int px, int py) {
+  XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<long>(pixel & 0xFFFFFF);
+}
+
+// How many pixels of one row of a window's picture are bright (the game's title letters).
+static int BrightPixelsInRow(Display* x, Window w, int width, int row) {
+  XImage* image = XGetImage(x, w, 0, row, width, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int bright = 0;
+  for (int i = 0; i < width; ++i) {
+    const unsigned long c = XGetPixel(image, i, 0);
+    bright += ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) > 450;
+  }
+  XDestroyImage(image);
+  return bright;
+}
+
+// A viewable top-level window (under no window manager: a root child) of at least that size.
+static Window TopLevelOfSize(Display* x, int w, int h, XWindowAttributes& a) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i)
+    if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width >= w && a.height >= h)
+      found = children[i];
+  if (children) XFree(children);
+  return found;
+}
 
 // The first signal closes the program as its Close item does: the menu alone, or a game in its
 // window (ended as its close button ends it, then the menu closes). The run ends normally, the
@@ -906,4 +1079,52 @@ TEST(Program, FileCloseEndsItWhileTheErrorLookupRuns) {
   const std::string log = p.Log();
   EXPECT_EQ(LastLine(log), "<*** End ***>") << log;
   EXPECT_EQ(log.find("Error searching for a solution"), std::string::npos) << log;
+}
+
+// Under an X server the menu's page and a game started from the menu both draw with GL in the
+// one process (the toolkit's contexts, shared with the web engine that has run, and the game
+// window's): the page's colour shows in the browser's place, then the game's title picture. So
+// with the program's own choice of the GL path, and with the user's choice for the toolkit,
+// which the game window follows.
+TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
+  if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  xvfb::TServer xs;
+  ASSERT_TRUE(xs.Start(1280, 1024)) << "Xvfb did not start";
+  const std::string dir = TestDir(), root = dir + "server/";
+  for (const std::string& d : {root, root + "kestruneinternal"}) mkdir(d.c_str(), 0700);
+  WriteAll(root + "kestruneinternal/index.asp", "<html><body style='background:#20a040'></body></html>");
+  TTestServer server("http_server.py", {"--root", root});
+  Display* x = XOpenDisplay(xs.Name.c_str());
+  ASSERT_NE(x, nullptr);
+  const char* choices[] = {"QT_XCB_GL_INTEGRATION", "QT_XCB_GL_INTEGRATION=xcb_egl", "QT_XCB_GL_INTEGRATION=xcb_glx"};
+  for (const std::string choice : choices) {
+    SCOPED_TRACE(choice);
+    const std::string run = dir + choice.substr(choice.find("=") + 1) + "-";
+    Program p(run);
+    ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort(), choice, "SDL_VIDEO_X11_FORCE_EGL"}));
+    ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log();
+    Window menu = 0;
+    XWindowAttributes a;
+    ASSERT_TRUE(xvfb::Eventually([&] { return (menu = TopLevelOfSize(x, 500, 350, a)) != 0; }));
+    const int bar = a.height - 350;  // the menu bar above the 500 x 350 picture
+    EXPECT_TRUE(xvfb::Eventually([&] { return PixelOf(x, menu, 250, bar + 150) == 0x20a040; }))
+        << std::hex << PixelOf(x, menu, 250, bar + 150);
+    // the play button
+    Xdotool(xs.Name, "mousemove --window " + std::to_string(menu) + " 250 " + std::to_string(bar + 303) + " click 1");
+    ASSERT_TRUE(p.WaitForLog("Creating device")) << p.Log();
+    // drawn: the title's letters cross a row near the top of the game's window
+    EXPECT_TRUE(xvfb::Eventually([&] {
+      if (p.Log().find("Failed to initialize 3D device") != std::string::npos) return true;
+      XWindowAttributes g;
+      const Window game = TopLevelOfSize(x, 800, 600, g);
+      return game && BrightPixelsInRow(x, game, g.width, g.height * 17 / 100) > 20;
+    }));
+    EXPECT_EQ(p.Log().find("Failed to initialize 3D device"), std::string::npos) << p.Log();
+    p.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(p.WaitForExit(60, status));
+    // the next run's windows are the only ones
+    ASSERT_TRUE(xvfb::Eventually([&] { return TopLevelOfSize(x, 500, 350, a) == 0; }));
+  }
+  XCloseDisplay(x);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/SysUtils.h"
+#include "platform/Screen.h"
 #include "support/TestSupport.h"
 #include "sysinfo/Routines.h"
 #include "sysinfo/SysInfo.h"
@@ -253,4 +254,37 @@ TEST(SystemTrees, SecondRefreshFollowsTheScreen) {
   WriteAll(t.sys + "/class/drm/card0-DP-2/status", "disconnected\n");
   info.Refresh();
   EXPECT_EQ(SystemSummary(info)[0], "Video: Intel i915 (0 x 0 - 0 bit)");  // nothing stale
+}
+
+// The desktop mode the program tells (from its window system, at start) is the one the summary
+// reports, over the frame buffer's; told that there is none (a headless platform), the frame
+// buffer's figures stand, as without any window system.
+TEST(SystemTrees, TheToldDesktopModeIsTheOneReported) {
+  struct Case {
+    const char* name;
+    bool known;
+    int w, h, bits;
+    const char* expected;
+  } cases[] = {
+      {"a desktop", true, 2560, 1440, 32, "Video: Intel i915 (2560 x 1440 - 32 bit)"},
+      {"a 16-bit desktop", true, 1024, 768, 16, "Video: Intel i915 (1024 x 768 - 16 bit)"},
+      {"headless", false, 0, 0, 0, "Video: Intel i915 (1920 x 1080 - 16 bit)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t(TestDir() + c.name + "/");
+    t.GraphicsCard("0x8086", "i915", "3840x2160\n");
+    t.PutSys("/class/graphics/fb0/virtual_size", "1920,1080\n");
+    t.PutSys("/class/graphics/fb0/bits_per_pixel", "16\n");
+    SetKnownDesktopScreenMode(c.known, c.w, c.h, c.bits);
+    TSysInfo info(siDisplay);
+    TSystemRoots roots;
+    roots.Sys = t.sys;
+    roots.Proc = t.proc;
+    roots.WindowSystem = true;  // asks for the desktop's mode
+    info.SetRoots(roots);
+    info.Refresh();
+    ForgetKnownDesktopScreenMode();
+    EXPECT_EQ(SystemSummary(info)[0], c.expected);
+  }
 }
