@@ -11,6 +11,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools
   qt6-webengine-dev libqt6webenginecore6-bin fonts-dejavu-core
   xvfb xdotool openbox x11-apps
+  desktop-file-utils appstream man-db groff-base file
+  dpkg-dev lintian
 )
 missing=()
 for p in "${PKGS[@]}"; do
