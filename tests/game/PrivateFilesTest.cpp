@@ -15,6 +15,7 @@
 #include "game/ReplayPack.h"
 #include "game/SaveQueue.h"
 #include "game/UserFiles.h"
+#include "ScratchGlobals.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,23 +26,14 @@ unsigned ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-struct PrivateFiles : ::testing::Test {
-  std::string Dir;
+struct PrivateFiles : ScratchGlobals {
   mode_t OldMask = 0;
   void SetUp() override {
     OldMask = ::umask(022);  // a usual umask: it would leave new files readable by everyone
-    Dir = TestDir();
-    setenv("XDG_DATA_HOME", (Dir + "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (Dir + "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
-    UninstallDone = false;
+    ScratchGlobals::SetUp();
   }
   void TearDown() override {
-    WaitForSaves();
-    SetLogFile("");
-    DoneGlobals();
-    ResetEnvironment(GameEnvironment);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(v);
+    ScratchGlobals::TearDown();
     ::umask(OldMask);
   }
 };
@@ -58,9 +50,8 @@ TEST_F(PrivateFiles, NewFoldersAreTheUsersOnlyAndExistingOnesKeepTheirModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string root = TestDir();
-    setenv("XDG_DATA_HOME", (root + "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root + "cache").c_str(), 1);
+    const std::string root = TestDir();  // afresh for each case
+    UseScratchXdg(root);
     for (const std::string& d : c.Existing) {
       ASSERT_EQ(::mkdir((root + d).c_str(), 0755), 0) << d;
       ASSERT_EQ(::chmod((root + d).c_str(), 0755), 0) << d;
