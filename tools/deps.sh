@@ -12,6 +12,8 @@ PKGS=(
   qt6-webengine-dev libqt6webenginecore6-bin fonts-dejavu-core
   xvfb xdotool openbox x11-apps
   xdg-user-dirs
+  desktop-file-utils appstream man-db groff-base file
+  dpkg-dev lintian
 )
 missing=()
 for p in "${PKGS[@]}"; do

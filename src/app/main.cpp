@@ -12,6 +12,7 @@
 
 #include "base/SysUtils.h"
 #include "base/Win1252.h"
+#include "game/AppIcon.h"
 #include "game/KTGlobal.h"
 #include "platform/ShellServices.h"
 #include "shell/FocusReturn.h"
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
   // SDL would turn SIGINT and SIGTERM into quit events that only the game window reads, so the
   // menu would ignore them; the program's own handlers below close it the normal way.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The game window belongs to the menu's desktop entry: the class Qt gives the menu's windows
+  // (X11), the entry's id (Wayland). SDL reads these when its video starts.
+  setenv("SDL_VIDEO_X11_WMCLASS", "Kestrune", 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", kAppId, 0);
   TBrowserArea::SetEngineLimits();  // before any other thread reads the environment
   InitGlobals(argc > 1 ? argv[1] : "");
   if (UninstallDone) {

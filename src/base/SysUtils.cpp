@@ -158,14 +158,14 @@ bool DirectoryExists(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& dir) {
+bool ForceDirectories(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   if (DirectoryExists(d)) return true;
   std::string parent = ExtractFilePath(d);
-  if (!parent.empty() && parent != d + "/" && parent != "/" && !ForceDirectories(parent)) return false;
-  return ::mkdir(d.c_str(), 0755) == 0 || DirectoryExists(d);
+  if (!parent.empty() && parent != d + "/" && parent != "/" && !ForceDirectories(parent, mode)) return false;
+  return ::mkdir(d.c_str(), static_cast<mode_t>(mode)) == 0 || DirectoryExists(d);
 }
 
 bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
@@ -248,9 +248,9 @@ bool ReadFileBytes(const std::string& fileName, std::string& out, std::size_t ma
   return true;
 }
 
-bool SaveFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
+bool SaveFileAtomically(const std::string& fileName, const void* data, std::size_t size, unsigned mode) {
   std::string tmp = fileName + ".tmp" + std::to_string(::getpid());
-  int fd = CreateNewFile(tmp, O_WRONLY);
+  int fd = CreateNewFile(tmp, O_WRONLY, mode);
   if (fd < 0) return false;
   const char* p = static_cast<const char*>(data);
   std::size_t left = size;

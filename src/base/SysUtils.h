@@ -27,7 +27,12 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dir);
-bool ForceDirectories(const std::string& dir);
+// Makes the folder and its missing parents, each new one with `mode` (less the umask); folders
+// that exist keep theirs.
+bool ForceDirectories(const std::string& dir, unsigned mode = 0755);
+// Modes of what holds the player's data (the settings carry the e-mail address): the user's only.
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
 bool DeleteFile(const std::string& fileName);
 bool RenameFile(const std::string& from, const std::string& to);
 // As RenameFile, but never over a name that is taken (by a file, a folder or a link): then false
@@ -55,10 +60,10 @@ bool ReadFileBytes(const std::string& fileName, std::string& out, std::size_t ma
 // Writes a new temporary file beside `fileName` (see CreateNewFile), flushes it and renames it
 // over the old file, so a failed or interrupted save never destroys what was there; a link under
 // the name is replaced by the file, its target is never touched. False (old file intact) on
-// failure.
-bool SaveFileAtomically(const std::string& fileName, const void* data, std::size_t size);
-inline bool SaveFileAtomically(const std::string& fileName, const std::string& data) {
-  return SaveFileAtomically(fileName, data.data(), data.size());
+// failure. The file saved has `mode` (less the umask), whatever the old one had.
+bool SaveFileAtomically(const std::string& fileName, const void* data, std::size_t size, unsigned mode = 0644);
+inline bool SaveFileAtomically(const std::string& fileName, const std::string& data, unsigned mode = 0644) {
+  return SaveFileAtomically(fileName, data.data(), data.size(), mode);
 }
 // Removes what interrupted saves of this program left in `dir`: regular files named
 // "<name>.tmp<pid>" whose process no longer runs, where <name> is one of `ownNames` (compared

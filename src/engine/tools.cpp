@@ -139,7 +139,7 @@ bool HasOtherNames(int fd) {
 }
 
 int OpenLog(int flags) {
-  const int fd = OpenRegularFile(LogFileName, flags);
+  const int fd = OpenRegularFile(LogFileName, flags, kPrivateFileMode);
   if (fd >= 0 && HasOtherNames(fd)) {
     ::close(fd);
     errno = EMLINK;
@@ -271,7 +271,7 @@ bool LoadLines(TStringList& lines) {
 void SaveText(const std::string& text) {
   if (LogFileName.empty()) return;
   try {
-    SaveFileAtomically(LogFileName, text);
+    SaveFileAtomically(LogFileName, text, kPrivateFileMode);
   } catch (...) {
   }
 }
@@ -317,13 +317,13 @@ void SetLogFile(const std::string& fileName) {
     // new, empty log: what it leads to is never read, appended to or mailed with a report.
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
-      const int fd = CreateNewFile(fileName, O_WRONLY);
+      const int fd = CreateNewFile(fileName, O_WRONLY, kPrivateFileMode);
       if (fd >= 0) ::close(fd);
       LogWasLink = true;
       return;
     }
     // Creates a missing file; anything else in its place is left as it is.
-    const int fd = OpenRegularFile(fileName, O_WRONLY | O_CREAT);
+    const int fd = OpenRegularFile(fileName, O_WRONLY | O_CREAT, kPrivateFileMode);
     if (fd >= 0) ::close(fd);
   }
 }
@@ -409,7 +409,7 @@ void LogBegin() {
   // The new run's Begin line goes into the rewritten file before its rename: a kill at any
   // moment leaves the old runs or the kept runs with the new Begin, never the cut runs alone.
   lines.Add(kBegin);
-  if (!SaveFileAtomically(LogFileName, lines.Text())) {
+  if (!SaveFileAtomically(LogFileName, lines.Text(), kPrivateFileMode)) {
     // Not rewritten (a full disk, a read-only folder): the old log stays and the run is appended.
     Append(std::string(kBegin) + "\r\n");
     return;

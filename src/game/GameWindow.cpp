@@ -13,6 +13,7 @@
 #include "engine/tools.h"
 #include "engine/zrDInput.h"
 #include "engine/zrDSound.h"
+#include "game/AppIcon.h"
 #include "game/GameLogic.h"
 #include "game/KTGlobal.h"
 #include "platform/D3D8GL.h"
@@ -62,6 +63,8 @@ TfrmGame::TfrmGame(void* /*owner*/, uint8_t behaviour, bool windowed, TzrD3DDevi
   Window = D3DCreateDeviceWindow("Kestrune", kGameClientWidth, kGameClientHeight,
                                  windowed ? 0u : uint32_t(SDL_WINDOW_BORDERLESS));
   if (!Window) LogAndRaise("Failed to create the game window: " + std::string(SDL_GetError()), 0, "");
+  const TAppIcon icon = LoadAppIcon(kLargestAppIcon);
+  D3DSetWindowIcon(Window, icon.Rgba.data(), icon.Size, icon.Size);
   MakeTopMost();
 }
 

@@ -71,12 +71,12 @@ void ResolveFolders() {
   std::string base = XdgDir("XDG_DATA_HOME", "/.local/share");
   if (!base.empty()) {
     UserDataDir = base + "Orvalent/QV/";
-    if (!ForceDirectories(UserDataDir)) UserDataDir.clear();
+    if (!ForceDirectories(UserDataDir, kPrivateDirMode)) UserDataDir.clear();
   }
   base = XdgDir("XDG_CACHE_HOME", "/.cache");
   if (!base.empty()) {
     CommonDataDir = base + "Orvalent/";
-    bool usable = ForceDirectories(CommonDataDir);
+    bool usable = ForceDirectories(CommonDataDir, kPrivateDirMode);
     if (usable) {
       std::string test = CommonDataDir + "test.txt";
       int fd = CreateNewFile(test, O_WRONLY);

@@ -587,7 +587,7 @@ std::string KeptCopyOf(const std::string& dir, const std::string& bytes) {
 
 // Writes `bytes` into a new file of that name, flushed; nothing under the name on failure.
 bool WriteNewFile(const std::string& fileName, const std::string& bytes) {
-  const int fd = CreateNewFile(fileName, O_WRONLY);
+  const int fd = CreateNewFile(fileName, O_WRONLY, kPrivateFileMode);
   if (fd < 0) return false;
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {

@@ -89,7 +89,7 @@ void ResetSaveFailures() {
 }
 
 bool SaveUserFile(const std::string& fileName, const std::string& bytes) {
-  if (SaveFileAtomically(fileName, bytes)) return true;
+  if (SaveFileAtomically(fileName, bytes, kPrivateFileMode)) return true;
   const int e = errno;
   NoteSaveFailure(fileName, std::strerror(e));
   errno = e;

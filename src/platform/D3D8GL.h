@@ -21,6 +21,9 @@ ID3D8Runtime& D3D8GLRuntime();
 // An SDL window the device can present to (SDL_WINDOW_OPENGL, plus `flags`); nullptr on failure,
 // with SDL_GetError() telling why. The caller destroys it with SDL_DestroyWindow.
 HWND D3DCreateDeviceWindow(const char* title, int width, int height, uint32_t flags);
+// Gives the window the icon the desktop shows for it: width x height pixels, bytes R, G, B, A,
+// rows top-down. False when SDL refuses it (the window keeps its icon).
+bool D3DSetWindowIcon(HWND window, const uint8_t* rgba, int width, int height);
 
 // The window's owner reports what SDL tells it. Windows start focused and not minimised.
 void D3DWindowFocusChanged(HWND window, bool focused);

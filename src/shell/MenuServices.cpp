@@ -1,6 +1,7 @@
 #include "shell/MenuServices.h"
-
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -19,6 +20,7 @@
 #include "base/Win1252.h"
 #include "engine/Inet.h"
 #include "engine/tools.h"
+#include "game/AppIcon.h"
 #include "game/GameWindow.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
@@ -115,6 +117,17 @@ protected:
 
 void InstallShellApplication() {
   QApplication::setApplicationName("Kestrune");
+  // The desktop finds the menu's entry and icon by this name; the icon goes on every window and
+  // dialog of the menu.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
+  QIcon icon;
+  for (int size : kAppIconSizes) {
+    TAppIcon a = LoadAppIcon(size);
+    if (a.Size)
+      icon.addPixmap(QPixmap::fromImage(
+          QImage(a.Rgba.data(), a.Size, a.Size, a.Size * 4, QImage::Format_RGBA8888).copy()));
+  }
+  if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
   static QPointer<TScreenColormap> colormap;  // goes with its application
   if (!colormap && qApp) {
     colormap = new TScreenColormap(qApp);

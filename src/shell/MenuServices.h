@@ -10,8 +10,8 @@
 
 class QWidget;
 
-// The application's name and the message boxes of the layers below the shell, as the program
-// installs them at start. The name is no display name: that would be appended to every
+// The application's name, its desktop entry's id and window icon, and the message boxes of the
+// layers below the shell, as the program installs them at start. The name is no display name: that would be appended to every
 // window's title, and the titles are the windows' own captions.
 void InstallShellApplication();
 

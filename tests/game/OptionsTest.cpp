@@ -18,6 +18,7 @@
 #include "game/OptionsDialog.h"
 #include "game/SaveQueue.h"
 #include "game/ServerReplies.h"
+#include "ScratchGlobals.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -396,27 +397,17 @@ std::string Str(const std::string& s) { return static_cast<char>(s.size()) + s; 
 
 // The module's folders under the test's scratch folder, as the program starts; Start then runs
 // the options dialog's creation, which loads env.dat.
-struct DamagedEnvironment : ::testing::Test {
-  std::string Dir, User;
+struct DamagedEnvironment : ScratchGlobals {
+  std::string User;
   TGameEnvironment Good;
 
   void SetUp() override {
-    Dir = TestDir();
-    setenv("XDG_DATA_HOME", (Dir + "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (Dir + "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+    ScratchGlobals::SetUp();
     InitGlobals("");
     User = UserDataDir;
     Good = Filled();
     Good.Highscores[2] = {"BOB", 5000};
     Good.Highscores[3] = {"Z", 120};
-  }
-  void TearDown() override {
-    WaitForSaves();
-    SetLogFile("");
-    DoneGlobals();
-    ResetEnvironment(GameEnvironment);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(v);
   }
   std::string Record(const TGameEnvironment& e) const {
     std::string r(kEnvironmentSize, '\0');

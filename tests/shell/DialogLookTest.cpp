@@ -1,13 +1,16 @@
 // The menu's dialogs and message boxes as a user sees them, opened the way the program opens
 // them (the real main window and its actions, the services installed at start, a loopback game
 // server): each caption, every control inside the client area at the dialog's own size, the icon
-// of each box. A picture of each goes to build/test-frames/dialogs/ for people to look at.
+// of each box, the program's icon on its windows. A picture of each goes to
+// build/test-frames/dialogs/ for people to look at.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include "base/SysUtils.h"
 #include "engine/D3DTestSupport.h"
 #include "engine/tools.h"
+#include "game/AppIcon.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
 #include "game/ReplayPack.h"
@@ -234,6 +238,47 @@ TEST_F(DialogLook, EveryDialogShowsItsCaptionAndEveryControlWhole) {
   EXPECT_EQ(Main->windowTitle().toStdString(), "Kestrune");
   EXPECT_EQ(ControlsOutside(Main.get()), std::vector<std::string>{});
   Shoot(Main.get(), "main_window");
+}
+
+// The start wiring's identity on the desktop: the entry's id, and the program's icon (both
+// embedded sizes) on the menu window and its dialogs.
+TEST_F(DialogLook, TheMenuAndItsDialogsCarryTheProgramsIconAndDesktopId) {
+  EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), std::string(kAppId));
+  const QIcon icon = QGuiApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int n : kAppIconSizes) EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n))) << n;
+  EXPECT_EQ(Main->windowIcon().cacheKey(), icon.cacheKey());
+  EXPECT_EQ(Options->windowIcon().cacheKey(), icon.cacheKey());
+}
+
+// The embedded colour and mask pair, put together, is the desktop's RGBA icon of that size
+// pixel for pixel (read here by Qt's own PNG reader): the channels in order, the mask as alpha.
+TEST(AppIcon, EmbeddedIconIsTheDesktopIcon) {
+  App();
+  for (int n : kAppIconSizes) {
+    SCOPED_TRACE(n);
+    const TAppIcon icon = LoadAppIcon(n);
+    ASSERT_EQ(icon.Size, n);
+    QImage ref(QString::fromStdString(std::string(KT_SOURCE_DIR) + "/packaging/icons/" + std::to_string(n) + ".png"));
+    ASSERT_FALSE(ref.isNull());
+    ref = ref.convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(ref.width(), n);
+    int differing = 0, transparent = 0, opaque = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const uint8_t* p = icon.Rgba.data() + (std::size_t(y) * n + x) * 4;
+        const QRgb r = ref.pixel(x, y);
+        const int a = qAlpha(r);
+        transparent += p[3] == 0;
+        opaque += p[3] == 255;
+        // colour under no coverage is no colour
+        if (p[3] != a || (a && (p[0] != qRed(r) || p[1] != qGreen(r) || p[2] != qBlue(r)))) ++differing;
+      }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(transparent, 0);  // the rounded corners
+    EXPECT_GT(opaque, n * n / 2);
+  }
+  EXPECT_EQ(LoadAppIcon(17).Size, 0);  // a size not embedded
 }
 
 TEST_F(DialogLook, EveryBoxCarriesTheIconOfItsKind) {

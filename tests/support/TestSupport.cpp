@@ -30,6 +30,16 @@ std::string TestDir() {
   return p.string() + "/";
 }
 
+void UseScratchXdg(const std::string& dir) {
+  setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir + "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
+void ClearScratchXdg() {
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(v);
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -8,6 +8,10 @@
 std::string TestDir();
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
+// Points the program's folders at a scratch folder: XDG_DATA_HOME at dir + "data", XDG_CACHE_HOME
+// at dir + "cache", XDG_RUNTIME_DIR at dir itself. ClearScratchXdg unsets the three.
+void UseScratchXdg(const std::string& dir);
+void ClearScratchXdg();
 // True when the process runs as root (permission bits do not stop root).
 bool RunningAsRoot();
 

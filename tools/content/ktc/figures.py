@@ -34,6 +34,12 @@ PLAYER_RECTS = [(1, 1, 135, 74), (1, 78, 69, 212), (72, 133, 201, 203), (138, 1,
 def draw_player(w, h, f):
     sp = P.Sprite(w, h)
     U, V = local(sp, w / 2.0, h / 2.0, f)
+    paint_player(sp, U, V)
+    return sp.result()
+
+
+def paint_player(sp, U, V):
+    """Paints the player onto sp; U points forward, V to the figure's right (pixels)."""
     # oxygen tanks on the back
     for v in (-10, 10):
         d = P.circle(U, V, -30, v, 9.5)
@@ -77,7 +83,6 @@ def draw_player(w, h, f):
     sp.shade(stripe, (40, 120, 225), bevel=14, spec=0.4)
     visor = np.maximum(P.circle(U, V, 2, 0, 14), -(U - 10))
     sp.shade(visor, (60, 70, 90), bevel=3, spec=0.8)
-    return sp.result()
 
 
 # ---------------------------------------------------------------- smokers
