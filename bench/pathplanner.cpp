@@ -247,15 +247,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kt_bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Each planner's time as a ratio to its Dijkstra peer.
+  // Each planner's time as a ratio to its Dijkstra peer: on CPU time (the figure to trust on a busy
+  // machine) and on wall time.
   for (const char* board : {"Maze", "Open"}) {
-    const std::string b = board;
-    const double p = reporter.Seconds("BM_" + b + "_Planner"), d = reporter.Seconds("BM_" + b + "_Dijkstra");
-    if (p <= 0 || d <= 0) continue;
-    std::printf("%s: planner / Dijkstra time per search = %.2f\n", board, p / d);
-    kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") + ", planner / Dijkstra",
+    const std::string b = board, planner = "BM_" + b + "_Planner", peer = "BM_" + b + "_Dijkstra";
+    const double p = reporter.CpuSeconds(planner), d = reporter.CpuSeconds(peer);
+    const double pw = reporter.Seconds(planner), dw = reporter.Seconds(peer);
+    if (p <= 0 || d <= 0 || pw <= 0 || dw <= 0) continue;
+    std::printf("%s: planner / Dijkstra time per search = %.2f CPU, %.2f wall\n", board, p / d, pw / dw);
+    kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") +
+                              ", planner / Dijkstra, CPU (wall " + kt_bench::Fixed(pw * 1e6, 1) + " / " +
+                              kt_bench::Fixed(dw * 1e6, 1) + " us = " + kt_bench::Fixed(pw / dw, 2) + ")",
                           kt_bench::Fixed(p * 1e6, 1) + " us", kt_bench::Fixed(d * 1e6, 1) + " us",
-                          kt_bench::Fixed(p / d, 2), "<= 1.3", p / d <= 1.3);
+                          kt_bench::Fixed(p / d, 2), "<= 1.0", p / d <= 1.0);
   }
   benchmark::Shutdown();
   return 0;
