@@ -95,21 +95,38 @@ uint16_t TLZR::Compress(const uint8_t* source, uint8_t* dest, int32_t sourceSize
 }
 
 namespace {
-inline void Copy8(uint8_t* d, const uint8_t* s) {
+inline uint64_t Load8(const uint8_t* s) {
   uint64_t t;
   std::memcpy(&t, s, 8);
-  std::memcpy(d, &t, 8);
+  return t;
 }
+inline void Store8(uint8_t* d, uint64_t v) { std::memcpy(d, &v, 8); }
 inline void Copy16(uint8_t* d, const uint8_t* s) {
   uint8_t t[16];
   std::memcpy(t, s, 16);
   std::memcpy(d, t, 16);
 }
 
+// Per offset 1..7: the mask of its pattern's bytes, the factor that repeats them across 8 bytes
+// (byte k of the product is pattern byte k mod offset), and the shifts that turn 8 bytes of the
+// repeated pattern into the next 8: those start (8 mod offset) bytes further into it.
+struct TPatternStep {
+  uint64_t Mask, Repeat;
+  unsigned Right, Left;
+};
+constexpr TPatternStep PatternStep(unsigned offset) {
+  uint64_t repeat = 0;
+  for (unsigned k = 0; k < 8; k += offset) repeat |= uint64_t{1} << (8 * k);
+  const unsigned right = 8 * (8 % offset);
+  return {(uint64_t{1} << (8 * offset)) - 1, repeat, right, 8 * offset - right};
+}
+constexpr TPatternStep kPattern[8] = {{0, 0, 0, 0},     PatternStep(1), PatternStep(2), PatternStep(3),
+                                      PatternStep(4), PatternStep(5), PatternStep(6), PatternStep(7)};
 // Copies len (3..18) bytes from op - offset to op; an overlapping copy repeats the pattern. With
-// 24 bytes of room it copies in whole 8-byte pieces and may write past len (still before `end`):
-// each piece reads only bytes already in place, so the first len bytes come out right. A
-// pattern shorter than 8 is first widened so that the source lies 8 or more bytes back.
+// 24 bytes of room it writes whole 8-byte pieces and may write past len (still before `end`).
+// A pattern shorter than 8 is repeated in a register from one load made before the copy stores
+// anything: reading back bytes the copy has just stored at another place cannot take them from
+// the store buffer and waits until the stores reach the cache.
 template <bool Roomy>
 inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const uint8_t* end) {
   const uint8_t* from = op - offset;
@@ -118,23 +135,17 @@ inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const ui
     return;
   }
   if (offset >= 8) {
-    Copy8(op, from);
-    from += 8;
-  } else {
-    static const int kInc[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static const int kDec[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    op[0] = from[0];
-    op[1] = from[1];
-    op[2] = from[2];
-    op[3] = from[3];
-    from += kInc[offset];
-    std::memcpy(op + 4, from, 4);
-    from -= kDec[offset];
+    Store8(op, Load8(from));
+    Store8(op + 8, Load8(from + 8));
+    if (len > 16) Store8(op + 16, Load8(from + 16));
+    return;
   }
-  // `from` is now the source of op + 8, at least 8 bytes behind it. 8-byte pieces only: the
-  // source is often output just stored in 8-byte pieces, and a wider load across them stalls.
-  Copy8(op + 8, from);
-  if (len > 16) Copy8(op + 16, from + 8);
+  const TPatternStep& t = kPattern[offset];
+  const uint64_t p0 = (Load8(from) & t.Mask) * t.Repeat;
+  const uint64_t p1 = (p0 >> t.Right) | (p0 << t.Left);
+  Store8(op, p0);
+  Store8(op + 8, p1);
+  if (len > 16) Store8(op + 16, (p1 >> t.Right) | (p1 << t.Left));
 }
 
 // Input that a whole group of 16 items can take at most (16 runs) and the next control word,
