@@ -83,17 +83,28 @@ std::vector<double>& AllStepsCpu() {
   return all;
 }
 
+// The worst end of a frame's steps (the save guard's end, which wakes the save worker for what
+// they queued), thread CPU time.
+double& WorstGuardEnd() {
+  static double worst = 0;
+  return worst;
+}
+
 // One step as DoFrame runs it (the step's saves go to the save worker), in seconds of the
-// thread's CPU time, which a busy machine does not inflate; its wall time goes to `wall`.
+// thread's CPU time, which a busy machine does not inflate; its wall time goes to `wall`. The
+// guard's end is timed apart (WorstGuardEnd): in a frame it comes once after all due steps.
 double TimedStep(TGameLogic& g, uint32_t word, double& wall) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const double c0 = ThreadCpuNow();
+  double cpu, end;
   {
     TDeferredSaves deferred;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuNow();
     g.SimulationStep(word);
+    cpu = ThreadCpuNow() - c0;
+    wall = std::max(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    end = ThreadCpuNow();
   }
-  const double cpu = ThreadCpuNow() - c0;
-  wall = std::max(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  WorstGuardEnd() = std::max(WorstGuardEnd(), ThreadCpuNow() - end);
   AllStepsCpu().push_back(cpu);
   return cpu;
 }
@@ -261,6 +272,7 @@ int main(int argc, char** argv) {
     const double w = std::max({play, end, next});
     if (w > worst) worst = w, worstLevel = n;
   }
+  std::printf("  worst end of a step's save guard (wakes the save worker): %.1f us CPU\n", WorstGuardEnd() * 1e6);
   std::vector<double>& all = AllStepsCpu();
   if (worstLevel && !all.empty()) {
     // The 99.9th percentile of every step of every run, level ends included.
