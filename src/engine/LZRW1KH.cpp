@@ -1,6 +1,7 @@
 #include "engine/LZRW1KH.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -155,10 +156,8 @@ constexpr std::ptrdiff_t kGroupInput = 16 * 4 + 2 + 16;
 constexpr std::ptrdiff_t kGroupOutput = 16 * 18 + 24;
 
 // Decodes the `left` items of a group whose flags are `c` (from bit 31 down) and whose input is
-// there in full (kGroupInput). Roomy: the output has room for all of them but runs
-// (kGroupOutput), so only runs are checked. Returns false for a damaged group: a copy from
-// before the start, or output past the end.
-template <bool Roomy>
+// there in full (kGroupInput), checking the output's room at every item. Returns false for a
+// damaged group: a copy from before the start, or output past the end.
 bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest,
                  uint8_t* const oend) {
   const uint8_t* ip = ipRef;
@@ -168,7 +167,7 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     // the bytes past them are overwritten before anything reads them).
     int lits = c ? __builtin_clz(c) : 32;
     if (lits > left) lits = left;
-    if (Roomy || oend - op >= 16) {
+    if (oend - op >= 16) {
       Copy16(op, ip);
     } else {
       if (lits > oend - op) return false;
@@ -185,8 +184,64 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     if (offset != 0) {
       const std::size_t len = (v & 15) + 3;
       if (offset > static_cast<std::size_t>(op - dest)) return false;
-      if (!Roomy && static_cast<std::ptrdiff_t>(len) > oend - op) return false;
-      CopyMatch<Roomy>(op, offset, len, oend);
+      if (static_cast<std::ptrdiff_t>(len) > oend - op) return false;
+      CopyMatch<false>(op, offset, len, oend);
+      op += len;
+    } else {
+      const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
+      const uint8_t value = ip[1];
+      ip += 2;
+      if (count > oend - op) return false;
+      std::memset(op, value, static_cast<std::size_t>(count));
+      op += count;
+    }
+    if (--left == 0) break;
+    c <<= 1;
+  }
+  ipRef = ip;
+  opRef = op;
+  return true;
+}
+
+// Byte k with its bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned k = 0; k < 256; ++k) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (k & (1u << b)) r |= 0x80u >> b;
+    t[k] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+// A whole group of 16 items whose input is there in full (kGroupInput) and whose output has room
+// for all of them but runs (kGroupOutput), so only runs are checked. Walking the flags from the
+// top by counting leading zeros (as DecodeGroup does) makes each item wait for the count and
+// shift of the one before; here the flags are turned round once and each copy or run item is
+// the lowest set bit, which one subtraction and one and clear. Returns false for a damaged
+// group, as DecodeGroup does.
+bool DecodeFullGroup(uint32_t ctrl, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest, uint8_t* const oend) {
+  const uint8_t* ip = ipRef;
+  uint8_t* op = opRef;
+  uint32_t items = static_cast<uint32_t>(kReversed[ctrl >> 8]) | (static_cast<uint32_t>(kReversed[ctrl & 0xFF]) << 8);
+  int next = 0;  // the first item not yet decoded
+  while (items != 0) {
+    const int at = __builtin_ctz(items);
+    items &= items - 1;
+    // The literals before it, in one piece (see DecodeGroup).
+    const int lits = at - next;
+    Copy16(op, ip);
+    op += lits;
+    ip += lits;
+    next = at + 1;
+    const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
+    ip += 2;
+    const std::size_t offset = v >> 4;
+    if (offset != 0) {
+      if (offset > static_cast<std::size_t>(op - dest)) return false;
+      const std::size_t len = (v & 15) + 3;
+      CopyMatch<true>(op, offset, len, oend);
       op += len;
     } else {
       const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
@@ -196,15 +251,16 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
       std::memset(op, value, static_cast<std::size_t>(count));
       op += count;
       // A run may use up the room the group started with: the rest goes the careful way.
-      if (Roomy && left > 1 && oend - op < kGroupOutput) {
+      if (next < 16 && oend - op < kGroupOutput) {
         ipRef = ip;
         opRef = op;
-        return DecodeGroup<false>(c << 1, left - 1, ipRef, opRef, dest, oend);
+        return DecodeGroup(ctrl << (16 + next), 16 - next, ipRef, opRef, dest, oend);
       }
     }
-    if (--left == 0) break;
-    c <<= 1;
   }
+  Copy16(op, ip);  // the literals after the last copy or run
+  op += 16 - next;
+  ip += 16 - next;
   ipRef = ip;
   opRef = op;
   return true;
@@ -228,8 +284,8 @@ int32_t TLZR::Decompress(const uint8_t* source, uint8_t* dest, int32_t sourceSiz
 
   // Whole groups while no item of the group can run out of input: only the output is checked.
   while (iend - ip >= kGroupInput) {
-    const bool ok = oend - op >= kGroupOutput ? DecodeGroup<true>(ctrl << 16, 16, ip, op, dest, oend)
-                                              : DecodeGroup<false>(ctrl << 16, 16, ip, op, dest, oend);
+    const bool ok = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, ip, op, dest, oend)
+                                              : DecodeGroup(ctrl << 16, 16, ip, op, dest, oend);
     if (!ok) return -1;
     ctrl = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
     ip += 2;
