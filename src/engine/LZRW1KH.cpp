@@ -110,7 +110,8 @@ inline void Copy16(uint8_t* d, const uint8_t* s) {
 
 // Per offset 1..7: the mask of its pattern's bytes, the factor that repeats them across 8 bytes
 // (byte k of the product is pattern byte k mod offset), and the shifts that turn 8 bytes of the
-// repeated pattern into the next 8: those start (8 mod offset) bytes further into it.
+// repeated pattern into the next 8: those start (8 mod offset) bytes further into it. Entry 8
+// (offsets of 8 and more) leaves the 8 bytes as they are.
 struct TPatternStep {
   uint64_t Mask, Repeat;
   unsigned Right, Left;
@@ -121,13 +122,13 @@ constexpr TPatternStep PatternStep(unsigned offset) {
   const unsigned right = 8 * (8 % offset);
   return {(uint64_t{1} << (8 * offset)) - 1, repeat, right, 8 * offset - right};
 }
-constexpr TPatternStep kPattern[8] = {{0, 0, 0, 0},     PatternStep(1), PatternStep(2), PatternStep(3),
-                                      PatternStep(4), PatternStep(5), PatternStep(6), PatternStep(7)};
+constexpr TPatternStep kPattern[9] = {{0, 0, 0, 0},     PatternStep(1), PatternStep(2), PatternStep(3),
+                                      PatternStep(4), PatternStep(5), PatternStep(6), PatternStep(7),
+                                      {~uint64_t{0}, 1, 0, 0}};
 // Copies len (3..18) bytes from op - offset to op; an overlapping copy repeats the pattern. With
 // 24 bytes of room it writes whole 8-byte pieces and may write past len (still before `end`).
-// A pattern shorter than 8 is repeated in a register from one load made before the copy stores
-// anything: reading back bytes the copy has just stored at another place cannot take them from
-// the store buffer and waits until the stores reach the cache.
+// A pattern shorter than 8 is repeated in a register from one load, not read back from the
+// copy's own stores.
 template <bool Roomy>
 inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const uint8_t* end) {
   const uint8_t* from = op - offset;
@@ -135,16 +136,19 @@ inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const ui
     for (std::size_t k = 0; k < len; ++k) op[k] = from[k];
     return;
   }
+  // The first 8 bytes without a branch on the offset (which often goes the other way than
+  // predicted): from 8 on, the table's mask and factor leave the 8 bytes as they are. Most
+  // copies are 3 to 8 bytes long and need no more.
+  const TPatternStep& t = kPattern[offset < 8 ? offset : 8];
+  const uint64_t p0 = (Load8(from) & t.Mask) * t.Repeat;
+  Store8(op, p0);
+  if (len <= 8) return;
   if (offset >= 8) {
-    Store8(op, Load8(from));
     Store8(op + 8, Load8(from + 8));
     if (len > 16) Store8(op + 16, Load8(from + 16));
     return;
   }
-  const TPatternStep& t = kPattern[offset];
-  const uint64_t p0 = (Load8(from) & t.Mask) * t.Repeat;
   const uint64_t p1 = (p0 >> t.Right) | (p0 << t.Left);
-  Store8(op, p0);
   Store8(op + 8, p1);
   if (len > 16) Store8(op + 16, (p1 >> t.Right) | (p1 << t.Left));
 }
