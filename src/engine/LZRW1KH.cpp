@@ -159,6 +159,31 @@ constexpr std::ptrdiff_t kGroupInput = 16 * 4 + 2 + 16;
 // Output that a group without runs can take at most (16 copies of 18), plus the widest piece.
 constexpr std::ptrdiff_t kGroupOutput = 16 * 18 + 24;
 
+// Decodes the copy or run item at ip. Roomy: the output has room for a copy (kGroupOutput), so
+// only a run's length is checked. Returns -1 for a damaged item (a copy from before the start,
+// output past the end), 0 for a copy, 1 for a run.
+template <bool Roomy>
+inline int DecodeItem(const uint8_t*& ip, uint8_t*& op, uint8_t* const dest, uint8_t* const oend) {
+  const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
+  ip += 2;
+  const std::size_t offset = v >> 4;
+  if (offset != 0) {
+    const std::size_t len = (v & 15) + 3;
+    if (offset > static_cast<std::size_t>(op - dest)) return -1;
+    if (!Roomy && static_cast<std::ptrdiff_t>(len) > oend - op) return -1;
+    CopyMatch<Roomy>(op, offset, len, oend);
+    op += len;
+    return 0;
+  }
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
+  const uint8_t value = ip[1];
+  ip += 2;
+  if (count > oend - op) return -1;
+  std::memset(op, value, static_cast<std::size_t>(count));
+  op += count;
+  return 1;
+}
+
 // Decodes the `left` items of a group whose flags are `c` (from bit 31 down) and whose input is
 // there in full (kGroupInput), checking the output's room at every item. Returns false for a
 // damaged group: a copy from before the start, or output past the end.
@@ -182,23 +207,7 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     left -= lits;
     if (left == 0) break;
     c <<= lits;
-    const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
-    ip += 2;
-    const std::size_t offset = v >> 4;
-    if (offset != 0) {
-      const std::size_t len = (v & 15) + 3;
-      if (offset > static_cast<std::size_t>(op - dest)) return false;
-      if (static_cast<std::ptrdiff_t>(len) > oend - op) return false;
-      CopyMatch<false>(op, offset, len, oend);
-      op += len;
-    } else {
-      const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
-      const uint8_t value = ip[1];
-      ip += 2;
-      if (count > oend - op) return false;
-      std::memset(op, value, static_cast<std::size_t>(count));
-      op += count;
-    }
+    if (DecodeItem<false>(ip, op, dest, oend) < 0) return false;
     if (--left == 0) break;
     c <<= 1;
   }
@@ -239,27 +248,13 @@ bool DecodeFullGroup(uint32_t ctrl, const uint8_t*& ipRef, uint8_t*& opRef, uint
     op += lits;
     ip += lits;
     next = at + 1;
-    const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
-    ip += 2;
-    const std::size_t offset = v >> 4;
-    if (offset != 0) {
-      if (offset > static_cast<std::size_t>(op - dest)) return false;
-      const std::size_t len = (v & 15) + 3;
-      CopyMatch<true>(op, offset, len, oend);
-      op += len;
-    } else {
-      const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
-      const uint8_t value = ip[1];
-      ip += 2;
-      if (count > oend - op) return false;
-      std::memset(op, value, static_cast<std::size_t>(count));
-      op += count;
-      // A run may use up the room the group started with: the rest goes the careful way.
-      if (next < 16 && oend - op < kGroupOutput) {
-        ipRef = ip;
-        opRef = op;
-        return DecodeGroup(ctrl << (16 + next), 16 - next, ipRef, opRef, dest, oend);
-      }
+    const int kind = DecodeItem<true>(ip, op, dest, oend);
+    if (kind < 0) return false;
+    // A run may use up the room the group started with: the rest goes the careful way.
+    if (kind == 1 && next < 16 && oend - op < kGroupOutput) {
+      ipRef = ip;
+      opRef = op;
+      return DecodeGroup(ctrl << (16 + next), 16 - next, ipRef, opRef, dest, oend);
     }
   }
   Copy16(op, ip);  // the literals after the last copy or run
