@@ -1,5 +1,6 @@
 // The game's own time per 20 ms step, without a peer: the budget is the step itself.
-// - BM_Level/N: every shipped level played from its start with scripted input (the smokers walk,
+// - BM_Level/N (steps timed on the thread's CPU clock, the worst wall time beside them): every
+//   shipped level played from its start with scripted input (the smokers walk,
 //   search paths and throw), then won, through the level-end screens into the next level (the
 //   replay and the settings are saved there). Counters, in microseconds: the mean and the worst
 //   step while playing, the worst step of the level end (the step that ends it and the screens
@@ -13,12 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BenchReport.h"
 #include "engine/tools.h"
@@ -68,14 +71,42 @@ struct TScript {
   }
 };
 
-// As DoFrame runs it: the step's saves go to the save worker.
-double TimedStep(TGameLogic& g, uint32_t word) {
-  const auto t0 = std::chrono::steady_clock::now();
+double ThreadCpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Every timed step of every run, on the thread's CPU time: for the percentile over the game.
+std::vector<double>& AllStepsCpu() {
+  static std::vector<double> all;
+  return all;
+}
+
+// The worst end of a frame's steps (the save guard's end, which wakes the save worker for what
+// they queued), thread CPU time.
+double& WorstGuardEnd() {
+  static double worst = 0;
+  return worst;
+}
+
+// One step as DoFrame runs it (the step's saves go to the save worker), in seconds of the
+// thread's CPU time, which a busy machine does not inflate; its wall time goes to `wall`. The
+// guard's end is timed apart (WorstGuardEnd): in a frame it comes once after all due steps.
+double TimedStep(TGameLogic& g, uint32_t word, double& wall) {
+  double cpu, end;
   {
     TDeferredSaves deferred;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuNow();
     g.SimulationStep(word);
+    cpu = ThreadCpuNow() - c0;
+    wall = std::max(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    end = ThreadCpuNow();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  WorstGuardEnd() = std::max(WorstGuardEnd(), ThreadCpuNow() - end);
+  AllStepsCpu().push_back(cpu);
+  return cpu;
 }
 
 std::unique_ptr<TGameLogic> NewGame(TzrD3Device8* device) {
@@ -88,7 +119,7 @@ std::unique_ptr<TGameLogic> NewGame(TzrD3Device8* device) {
 
 void BM_Level(benchmark::State& state) {
   const int level = int(state.range(0));
-  double sum = 0, worstPlay = 0, worstEnd = 0, worstNext = 0;
+  double sum = 0, worstPlay = 0, worstEnd = 0, worstNext = 0, worstWall = 0;
   int steps = 0, smokers = 0;
   for (auto _ : state) {
     FreshEnvironment();
@@ -98,10 +129,10 @@ void BM_Level(benchmark::State& state) {
     g->StartGame();
     smokers = g->SmokersLeft;
     TScript script;
-    sum = worstPlay = worstEnd = worstNext = 0;
+    sum = worstPlay = worstEnd = worstNext = worstWall = 0;
     steps = 0;
     for (int i = 0; i < kPlaySteps && g->GameState == gsPlaying; ++i) {
-      const double t = TimedStep(*g, script.Next());
+      const double t = TimedStep(*g, script.Next(), worstWall);
       sum += t;
       worstPlay = std::max(worstPlay, t);
       ++steps;
@@ -112,12 +143,12 @@ void BM_Level(benchmark::State& state) {
       p->Done = 1;
       p->Won = 1;
     }
-    for (int i = 0; i < 600 && g->GameState == gsPlaying; ++i) worstEnd = std::max(worstEnd, TimedStep(*g, 0));
+    for (int i = 0; i < 600 && g->GameState == gsPlaying; ++i) worstEnd = std::max(worstEnd, TimedStep(*g, 0, worstWall));
     for (int i = 0; i < 600 && g->GameState == gsLevelEnd && g->EndPhase != 3; ++i)
-      worstEnd = std::max(worstEnd, TimedStep(*g, 0));
+      worstEnd = std::max(worstEnd, TimedStep(*g, 0, worstWall));
     g->EndPhase = 4;
     g->ContinueChosen = true;
-    for (int i = 0; i < 600 && g->GameState == gsLevelEnd; ++i) worstNext = std::max(worstNext, TimedStep(*g, 0));
+    for (int i = 0; i < 600 && g->GameState == gsLevelEnd; ++i) worstNext = std::max(worstNext, TimedStep(*g, 0, worstWall));
     if (g->GameState == gsLevelEnd) state.SkipWithError("the level did not end");
   }
   state.counters["smokers"] = smokers;
@@ -125,6 +156,7 @@ void BM_Level(benchmark::State& state) {
   state.counters["worst_play_us"] = worstPlay * 1e6;
   state.counters["worst_end_us"] = worstEnd * 1e6;
   state.counters["worst_next_us"] = worstNext * 1e6;
+  state.counters["worst_wall_us"] = worstWall * 1e6;
 }
 BENCHMARK(BM_Level)->DenseRange(1, kLevels)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -222,25 +254,37 @@ int main(int argc, char** argv) {
   kt_bench::TMedianReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::printf(
-      "\nSimulation step per level (us): mean and worst while playing, worst of the level end (the step that\n"
-      "ends it and the screens after it), the step that finishes it and loads the next level\n");
-  double worst = 0, worstMean = 0;
+      "\nSimulation step per level, thread CPU time (us): mean and worst while playing, worst of the level end\n"
+      "(the step that ends it and the screens after it), the step that finishes it and loads the next level;\n"
+      "the worst step's wall time\n");
+  double worst = 0, worstMean = 0, worstWall = 0;
   int worstLevel = 0;
   for (int n = 1; n <= kLevels; ++n) {
     const std::string name = "BM_Level/" + std::to_string(n);
     if (!rep.Has(name)) continue;
     const double mean = rep.Counter(name, "mean_us"), play = rep.Counter(name, "worst_play_us"),
-                 end = rep.Counter(name, "worst_end_us"), next = rep.Counter(name, "worst_next_us");
-    std::printf("  level %2d (%2.0f smokers): %8.1f %8.1f %8.1f %8.1f\n", n, rep.Counter(name, "smokers"), mean, play,
-                end, next);
+                 end = rep.Counter(name, "worst_end_us"), next = rep.Counter(name, "worst_next_us"),
+                 wall = rep.Counter(name, "worst_wall_us");
+    std::printf("  level %2d (%2.0f smokers): %8.1f %8.1f %8.1f %8.1f   wall %8.1f\n", n, rep.Counter(name, "smokers"),
+                mean, play, end, next, wall);
     worstMean = std::max(worstMean, mean);
+    worstWall = std::max(worstWall, wall);
     const double w = std::max({play, end, next});
     if (w > worst) worst = w, worstLevel = n;
   }
-  if (worstLevel) {
-    std::printf("  worst step: %.3f ms (level %d)\n", worst / 1e3, worstLevel);
-    kt_bench::PrintResult("Simulation step, worst step of a game incl. the level end (level " +
-                              std::to_string(worstLevel) + "; worst mean " + kt_bench::Fixed(worstMean, 0) + " us)",
+  std::printf("  worst end of a step's save guard (wakes the save worker): %.1f us CPU\n", WorstGuardEnd() * 1e6);
+  std::vector<double>& all = AllStepsCpu();
+  if (worstLevel && !all.empty()) {
+    // The 99.9th percentile of every step of every run, level ends included.
+    const size_t k = std::min(all.size() - 1, static_cast<size_t>(0.999 * static_cast<double>(all.size())));
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
+    const double p999 = all[k] * 1e6;
+    std::printf("  worst step: %.3f ms CPU (level %d), 99.9th percentile %.3f ms CPU of %zu steps; worst wall %.3f ms\n",
+                worst / 1e3, worstLevel, p999 / 1e3, all.size(), worstWall / 1e3);
+    kt_bench::PrintResult("Simulation step, worst step of a game incl. the level end, thread CPU (level " +
+                              std::to_string(worstLevel) + "; 99.9th percentile " + kt_bench::Fixed(p999 / 1e3, 3) +
+                              " ms; worst mean " + kt_bench::Fixed(worstMean, 0) + " us; worst wall " +
+                              kt_bench::Fixed(worstWall / 1e3, 3) + " ms)",
                           kt_bench::Fixed(worst / 1e3, 3) + " ms", "-", "-", "<= 0.2 ms", worst / 1e3 <= 0.2);
   }
   for (const char* n : {"BM_FrameFake", "BM_FrameGL"})

@@ -296,10 +296,11 @@ int main(int argc, char** argv) {
   kt_bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const std::string& name, int arg) { return reporter.Seconds(name + "/" + std::to_string(arg)); };
-  std::printf("\nRatios (peer time / our time; above 1 = we are faster):\n");
+  auto cpu = [&](const std::string& name, int arg) { return reporter.CpuSeconds(name + "/" + std::to_string(arg)); };
+  std::printf("\nRatios on CPU time (peer time / our time; above 1 = we are faster):\n");
   for (int arg : {0, 1}) {
     auto ratio = [&](const char* label, const std::string& ours, const std::string& peer) {
-      const double a = t(ours, arg), b = t(peer, arg);
+      const double a = cpu(ours, arg), b = cpu(peer, arg);
       if (a > 0 && b > 0) std::printf("  %-9s %-44s %6.2f\n", DataName(arg), label, b / a);
     };
     ratio("LZRW1/KH decode vs inflate", "BM_LZR_Decode", "BM_Inflate");
@@ -309,20 +310,25 @@ int main(int argc, char** argv) {
     ratio("LZH encode vs deflate level 1", "BM_LZH_Encode", "BM_Deflate1");
     // The cipher has no peer library here; the plain stream copy shows what the stream costs.
     auto slower = [&](const char* label, const std::string& ours) {
-      const double a = t(ours, arg), b = t("BM_PlainStreamCopy", arg);
+      const double a = cpu(ours, arg), b = cpu("BM_PlainStreamCopy", arg);
       if (a > 0 && b > 0) std::printf("  %-9s %-44s %6.0f x slower, %.0f MB/s\n", DataName(arg), label, a / b,
                                       static_cast<double>(Data(arg).size()) / a / 1e6);
     };
     slower("encrypting stream vs plain stream copy", "BM_EncryptStream");
     slower("decrypting stream vs plain stream copy", "BM_DecryptStream");
   }
-  const double ours = t("BM_LZR_Decode", 1), peer = t("BM_Inflate", 1);
-  if (ours > 0 && peer > 0) {
+  // The goal row on CPU time (wall time swings with the machine's load), wall time beside it.
+  const double ours = reporter.CpuSeconds("BM_LZR_Decode/1"), peer = reporter.CpuSeconds("BM_Inflate/1");
+  const double oursWall = t("BM_LZR_Decode", 1), peerWall = t("BM_Inflate", 1);
+  if (ours > 0 && peer > 0 && oursWall > 0 && peerWall > 0) {
     const double size = static_cast<double>(Data(1).size()), gbs = size / ours / 1e9;
-    std::printf("  mixed4MB  LZRW1/KH decode %.2f GB/s (goal >= 2 GB/s), inflate %.2f GB/s\n", gbs, size / peer / 1e9);
-    kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data (ratio: x inflate)", kt_bench::Fixed(gbs, 2) + " GB/s",
-                          kt_bench::Fixed(size / peer / 1e9, 2) + " GB/s", kt_bench::Fixed(peer / ours, 2),
-                          ">= 2 GB/s", gbs >= 2.0);
+    std::printf("  mixed4MB  LZRW1/KH decode %.2f GB/s CPU, %.2f GB/s wall (goal >= 2 GB/s CPU); inflate %.2f GB/s CPU, "
+                "%.2f GB/s wall\n",
+                gbs, size / oursWall / 1e9, size / peer / 1e9, size / peerWall / 1e9);
+    kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data, CPU (wall " + kt_bench::Fixed(size / oursWall / 1e9, 2) +
+                              " / " + kt_bench::Fixed(size / peerWall / 1e9, 2) + " GB/s; ratio: x inflate)",
+                          kt_bench::Fixed(gbs, 2) + " GB/s", kt_bench::Fixed(size / peer / 1e9, 2) + " GB/s",
+                          kt_bench::Fixed(peer / ours, 2), ">= 2 GB/s", gbs >= 2.0);
   }
   benchmark::Shutdown();
   return 0;

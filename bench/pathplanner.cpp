@@ -3,7 +3,9 @@
 // 64 x 64 maze and on open ground; and the time to load a level.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -171,6 +173,46 @@ void RunDijkstra(benchmark::State& state, const Board& b) {
   state.SetItemsProcessed(state.iterations());
 }
 
+double ThreadCpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The planner and its peer by turns, each all the board's queries a turn, so that both see the
+// same load on a busy machine: seconds per search, CPU and wall, summed over the rounds.
+struct TByTurns {
+  double PlannerCpu = 0, PeerCpu = 0, PlannerWall = 0, PeerWall = 0;
+};
+TByTurns ByTurns(const Board& b, int rounds) {
+  TSearchableMap map(kSide, kSide);
+  map.CostCallback = [&b](int32_t x, int32_t y) { return b.Blocked[y * kSide + x] ? 255 : 0; };
+  TAStarPathPlanner planner;
+  planner.SetMap(&map);
+  Dijkstra peer(b);
+  std::vector<int> path;
+  TByTurns r;
+  int64_t sink = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double c0 = ThreadCpuNow(), w0 = WallNow();
+    for (auto& [s, t] : b.Queries) {
+      map.NewSearch();
+      sink += planner.FindPathBetween(s, t);
+    }
+    double c1 = ThreadCpuNow(), w1 = WallNow();
+    r.PlannerCpu += c1 - c0;
+    r.PlannerWall += w1 - w0;
+    for (auto& [s, t] : b.Queries) sink += peer.Find(s, t, path);
+    r.PeerCpu += ThreadCpuNow() - c1;
+    r.PeerWall += WallNow() - w1;
+  }
+  benchmark::DoNotOptimize(sink);
+  const double n = static_cast<double>(rounds) * static_cast<double>(b.Queries.size());
+  r.PlannerCpu /= n, r.PeerCpu /= n, r.PlannerWall /= n, r.PeerWall /= n;
+  return r;
+}
+
 void BM_Maze_Planner(benchmark::State& s) { RunPlanner(s, MazeBoard()); }
 void BM_Maze_Dijkstra(benchmark::State& s) { RunDijkstra(s, MazeBoard()); }
 void BM_Open_Planner(benchmark::State& s) { RunPlanner(s, OpenBoard()); }
@@ -247,15 +289,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kt_bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Each planner's time as a ratio to its Dijkstra peer.
+  // Each planner's time as a ratio to its Dijkstra peer, measured by turns (the benchmarks above
+  // run one after the other, and a busy machine moves even CPU times between them): on CPU time,
+  // the figure to trust, with the wall time beside it; the benchmarks' medians for comparison.
   for (const char* board : {"Maze", "Open"}) {
-    const std::string b = board;
-    const double p = reporter.Seconds("BM_" + b + "_Planner"), d = reporter.Seconds("BM_" + b + "_Dijkstra");
-    if (p <= 0 || d <= 0) continue;
-    std::printf("%s: planner / Dijkstra time per search = %.2f\n", board, p / d);
-    kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") + ", planner / Dijkstra",
+    const std::string b = board, planner = "BM_" + b + "_Planner", peer = "BM_" + b + "_Dijkstra";
+    if (!reporter.Has(planner) || !reporter.Has(peer)) continue;
+    const TByTurns t = ByTurns(b == "Maze" ? MazeBoard() : OpenBoard(), 100);
+    const double p = t.PlannerCpu, d = t.PeerCpu;
+    std::printf("%s: planner / Dijkstra time per search, by turns: %.2f CPU, %.2f wall; the benchmarks' medians: %.2f "
+                "CPU, %.2f wall\n",
+                board, p / d, t.PlannerWall / t.PeerWall, reporter.CpuSeconds(planner) / reporter.CpuSeconds(peer),
+                reporter.Seconds(planner) / reporter.Seconds(peer));
+    kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") +
+                              ", planner / Dijkstra by turns, CPU (wall " + kt_bench::Fixed(t.PlannerWall * 1e6, 1) +
+                              " / " + kt_bench::Fixed(t.PeerWall * 1e6, 1) +
+                              " us = " + kt_bench::Fixed(t.PlannerWall / t.PeerWall, 2) + ")",
                           kt_bench::Fixed(p * 1e6, 1) + " us", kt_bench::Fixed(d * 1e6, 1) + " us",
-                          kt_bench::Fixed(p / d, 2), "<= 1.3", p / d <= 1.3);
+                          kt_bench::Fixed(p / d, 2), "<= 1.0", p / d <= 1.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -165,6 +165,16 @@ int main(int argc, char** argv) {
   ratio("BM_MixOurs", "BM_MixSdl", "mixing 32 voices, ours / SDL");
   ratio("BM_MixOursMixedFormats", "BM_MixSdl", "mixing 32 voices of mixed formats, ours / SDL");
   ratio("BM_Mp3ToPcmOurs", "BM_Mp3ToPcmDirect", "MP3 to PCM, our layer / libmpg123 directly");
+  // The table's row, on CPU time (wall time beside it): the layer over the decoder should cost
+  // little more than the decoder.
+  const double mp3 = reporter.CpuSeconds("BM_Mp3ToPcmOurs"), mp3Peer = reporter.CpuSeconds("BM_Mp3ToPcmDirect");
+  const double mp3Wall = reporter.Seconds("BM_Mp3ToPcmOurs"), mp3PeerWall = reporter.Seconds("BM_Mp3ToPcmDirect");
+  if (mp3 > 0 && mp3Peer > 0 && mp3Wall > 0 && mp3PeerWall > 0)
+    kt_bench::PrintResult("MP3 to PCM (10 s, 128 kbit/s), our layer / libmpg123 directly, CPU (wall " +
+                              kt_bench::Fixed(mp3Wall * 1e3, 1) + " / " + kt_bench::Fixed(mp3PeerWall * 1e3, 1) +
+                              " ms = " + kt_bench::Fixed(mp3Wall / mp3PeerWall, 2) + ")",
+                          kt_bench::Fixed(mp3 * 1e3, 1) + " ms", kt_bench::Fixed(mp3Peer * 1e3, 1) + " ms",
+                          kt_bench::Fixed(mp3 / mp3Peer, 2), "<= 1.1", mp3 / mp3Peer <= 1.1);
   if (reporter.Has("BM_MixOurs"))
     std::printf("%-46s %.3f %% of one core\n", "mixing cost per second of output",
                 reporter.Seconds("BM_MixOurs") * 100.0);

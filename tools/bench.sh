@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmark programs (5 repetitions, medians) and the real program under Xvfb, and prints
 # one table: measure, ours, peer, ratio, goal, met or missed; then the resident memory of the
-# program in the menu and in a game. Takes a few minutes.
+# program in the menu and in a game. Rows of the benchmark programs compare CPU times (wall times,
+# which swing with the machine's load, are shown beside them). Takes a few minutes.
 #   BENCH_REPETITIONS  repetitions per benchmark (5)
 #   BENCH_DISPLAY      X display number for Xvfb (the first free one from 90)
 #   BENCH_LOG          folder for the programs' full output (a temporary folder)
@@ -82,6 +83,7 @@ if [ "$ONLY" != app ] && [ "$ONLY" != startup ]; then
     scan_beside_baseline "$BENCH_BASELINE/bench/bench_regex"
   fi
   run lz_cipher --benchmark_filter='BM_(LZR_Decode|Inflate)/1$' --benchmark_min_time=0.2
+  run sound --benchmark_filter='BM_Mp3ToPcm' --benchmark_min_time=0.2
 fi
 
 # --- The real program under Xvfb: start time and resident memory.
@@ -204,20 +206,24 @@ else
     stop_app
     row "Resident memory in the menu, VmRSS / VmHWM (was about 105 MB)" "${menu_rss:--} / ${menu_hwm:--}" "-" "-" "-" "-"
 
-    # In a game: instant play opens the game window (800 x 600). It runs only with the focus;
-    # Space on the title starts level 1.
+    # In a game: instant play opens the game window (800 x 600 in a window, the screen's size full
+    # screen, as fresh settings start it). The menu window has the same name; the game window is the
+    # viewable one whose instance and class are both "Kestrune" (the menu's instance is the program
+    # file's name). It runs only with the focus; Space on the title starts level 1.
     fresh_home
     "$APP" /ip >"$LOG/app-game.txt" 2>&1 &
     APP_PID=$!
     game_rss="-" game_hwm="-"
     gw=""
+    game_class=Kestrune
     for _ in $(seq 300); do
-      for w in $(xdotool search --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
-        xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 800x600' && gw=$w
+      for w in $(xdotool search --onlyvisible --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
+        xprop -id "$w" WM_CLASS 2>/dev/null | grep -q "= \"$game_class\", \"$game_class\"\$" && gw=$w
       done
       [ -n "$gw" ] && break
       sleep 0.1
     done
+    game_size=$([ -n "$gw" ] && xdotool getwindowgeometry "$gw" 2>/dev/null | awk '/Geometry:/ { print $2 }')
     if [ -n "$gw" ]; then
       sleep 4  # textures and sounds load
       for _ in 1 2; do
@@ -230,7 +236,8 @@ else
       game_rss=$(mem "$APP_PID" VmRSS) game_hwm=$(mem "$APP_PID" VmHWM)
     fi
     stop_app
-    row "Resident memory in a game, VmRSS / VmHWM (was about 166 MB)" "$game_rss / $game_hwm" "-" "-" "-" "-"
+    row "Resident memory in a game, VmRSS / VmHWM (game window ${game_size:-not found}; was about 166 MB)" \
+      "$game_rss / $game_hwm" "-" "-" "-" "-"
   fi
 fi
 

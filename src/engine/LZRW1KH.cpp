@@ -1,6 +1,7 @@
 #include "engine/LZRW1KH.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -95,21 +96,39 @@ uint16_t TLZR::Compress(const uint8_t* source, uint8_t* dest, int32_t sourceSize
 }
 
 namespace {
-inline void Copy8(uint8_t* d, const uint8_t* s) {
+inline uint64_t Load8(const uint8_t* s) {
   uint64_t t;
   std::memcpy(&t, s, 8);
-  std::memcpy(d, &t, 8);
+  return t;
 }
+inline void Store8(uint8_t* d, uint64_t v) { std::memcpy(d, &v, 8); }
 inline void Copy16(uint8_t* d, const uint8_t* s) {
   uint8_t t[16];
   std::memcpy(t, s, 16);
   std::memcpy(d, t, 16);
 }
 
+// Per offset 1..7: the mask of its pattern's bytes, the factor that repeats them across 8 bytes
+// (byte k of the product is pattern byte k mod offset), and the shifts that turn 8 bytes of the
+// repeated pattern into the next 8: those start (8 mod offset) bytes further into it. Entry 8
+// (offsets of 8 and more) leaves the 8 bytes as they are.
+struct TPatternStep {
+  uint64_t Mask, Repeat;
+  unsigned Right, Left;
+};
+constexpr TPatternStep PatternStep(unsigned offset) {
+  uint64_t repeat = 0;
+  for (unsigned k = 0; k < 8; k += offset) repeat |= uint64_t{1} << (8 * k);
+  const unsigned right = 8 * (8 % offset);
+  return {(uint64_t{1} << (8 * offset)) - 1, repeat, right, 8 * offset - right};
+}
+constexpr TPatternStep kPattern[9] = {{0, 0, 0, 0},     PatternStep(1), PatternStep(2), PatternStep(3),
+                                      PatternStep(4), PatternStep(5), PatternStep(6), PatternStep(7),
+                                      {~uint64_t{0}, 1, 0, 0}};
 // Copies len (3..18) bytes from op - offset to op; an overlapping copy repeats the pattern. With
-// 24 bytes of room it copies in whole 8-byte pieces and may write past len (still before `end`):
-// each piece reads only bytes already in place, so the first len bytes come out right. A
-// pattern shorter than 8 is first widened so that the source lies 8 or more bytes back.
+// 24 bytes of room it writes whole 8-byte pieces and may write past len (still before `end`).
+// A pattern shorter than 8 is repeated in a register from one load, not read back from the
+// copy's own stores.
 template <bool Roomy>
 inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const uint8_t* end) {
   const uint8_t* from = op - offset;
@@ -117,24 +136,21 @@ inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const ui
     for (std::size_t k = 0; k < len; ++k) op[k] = from[k];
     return;
   }
+  // The first 8 bytes without a branch on the offset (which often goes the other way than
+  // predicted): from 8 on, the table's mask and factor leave the 8 bytes as they are. Most
+  // copies are 3 to 8 bytes long and need no more.
+  const TPatternStep& t = kPattern[offset < 8 ? offset : 8];
+  const uint64_t p0 = (Load8(from) & t.Mask) * t.Repeat;
+  Store8(op, p0);
+  if (len <= 8) return;
   if (offset >= 8) {
-    Copy8(op, from);
-    from += 8;
-  } else {
-    static const int kInc[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static const int kDec[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    op[0] = from[0];
-    op[1] = from[1];
-    op[2] = from[2];
-    op[3] = from[3];
-    from += kInc[offset];
-    std::memcpy(op + 4, from, 4);
-    from -= kDec[offset];
+    Store8(op + 8, Load8(from + 8));
+    if (len > 16) Store8(op + 16, Load8(from + 16));
+    return;
   }
-  // `from` is now the source of op + 8, at least 8 bytes behind it. 8-byte pieces only: the
-  // source is often output just stored in 8-byte pieces, and a wider load across them stalls.
-  Copy8(op + 8, from);
-  if (len > 16) Copy8(op + 16, from + 8);
+  const uint64_t p1 = (p0 >> t.Right) | (p0 << t.Left);
+  Store8(op + 8, p1);
+  if (len > 16) Store8(op + 16, (p1 >> t.Right) | (p1 << t.Left));
 }
 
 // Input that a whole group of 16 items can take at most (16 runs) and the next control word,
@@ -143,11 +159,34 @@ constexpr std::ptrdiff_t kGroupInput = 16 * 4 + 2 + 16;
 // Output that a group without runs can take at most (16 copies of 18), plus the widest piece.
 constexpr std::ptrdiff_t kGroupOutput = 16 * 18 + 24;
 
-// Decodes the `left` items of a group whose flags are `c` (from bit 31 down) and whose input is
-// there in full (kGroupInput). Roomy: the output has room for all of them but runs
-// (kGroupOutput), so only runs are checked. Returns false for a damaged group: a copy from
-// before the start, or output past the end.
+// Decodes the copy or run item at ip. Roomy: the output has room for a copy (kGroupOutput), so
+// only a run's length is checked. Returns -1 for a damaged item (a copy from before the start,
+// output past the end), 0 for a copy, 1 for a run.
 template <bool Roomy>
+inline int DecodeItem(const uint8_t*& ip, uint8_t*& op, uint8_t* const dest, uint8_t* const oend) {
+  const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
+  ip += 2;
+  const std::size_t offset = v >> 4;
+  if (offset != 0) {
+    const std::size_t len = (v & 15) + 3;
+    if (offset > static_cast<std::size_t>(op - dest)) return -1;
+    if (!Roomy && static_cast<std::ptrdiff_t>(len) > oend - op) return -1;
+    CopyMatch<Roomy>(op, offset, len, oend);
+    op += len;
+    return 0;
+  }
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
+  const uint8_t value = ip[1];
+  ip += 2;
+  if (count > oend - op) return -1;
+  std::memset(op, value, static_cast<std::size_t>(count));
+  op += count;
+  return 1;
+}
+
+// Decodes the `left` items of a group whose flags are `c` (from bit 31 down) and whose input is
+// there in full (kGroupInput), checking the output's room at every item. Returns false for a
+// damaged group: a copy from before the start, or output past the end.
 bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest,
                  uint8_t* const oend) {
   const uint8_t* ip = ipRef;
@@ -157,7 +196,7 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     // the bytes past them are overwritten before anything reads them).
     int lits = c ? __builtin_clz(c) : 32;
     if (lits > left) lits = left;
-    if (Roomy || oend - op >= 16) {
+    if (oend - op >= 16) {
       Copy16(op, ip);
     } else {
       if (lits > oend - op) return false;
@@ -168,32 +207,59 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     left -= lits;
     if (left == 0) break;
     c <<= lits;
-    const uint32_t v = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
-    ip += 2;
-    const std::size_t offset = v >> 4;
-    if (offset != 0) {
-      const std::size_t len = (v & 15) + 3;
-      if (offset > static_cast<std::size_t>(op - dest)) return false;
-      if (!Roomy && static_cast<std::ptrdiff_t>(len) > oend - op) return false;
-      CopyMatch<Roomy>(op, offset, len, oend);
-      op += len;
-    } else {
-      const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(((v & 0xFF) << 8) | ip[0]) + 16;
-      const uint8_t value = ip[1];
-      ip += 2;
-      if (count > oend - op) return false;
-      std::memset(op, value, static_cast<std::size_t>(count));
-      op += count;
-      // A run may use up the room the group started with: the rest goes the careful way.
-      if (Roomy && left > 1 && oend - op < kGroupOutput) {
-        ipRef = ip;
-        opRef = op;
-        return DecodeGroup<false>(c << 1, left - 1, ipRef, opRef, dest, oend);
-      }
-    }
+    if (DecodeItem<false>(ip, op, dest, oend) < 0) return false;
     if (--left == 0) break;
     c <<= 1;
   }
+  ipRef = ip;
+  opRef = op;
+  return true;
+}
+
+// Byte k with its bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned k = 0; k < 256; ++k) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (k & (1u << b)) r |= 0x80u >> b;
+    t[k] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+// A whole group of 16 items whose input is there in full (kGroupInput) and whose output has room
+// for all of them but runs (kGroupOutput), so only runs are checked. Walking the flags from the
+// top by counting leading zeros (as DecodeGroup does) makes each item wait for the count and
+// shift of the one before; here the flags are turned round once and each copy or run item is
+// the lowest set bit, which one subtraction and one and clear. Returns false for a damaged
+// group, as DecodeGroup does.
+bool DecodeFullGroup(uint32_t ctrl, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest, uint8_t* const oend) {
+  const uint8_t* ip = ipRef;
+  uint8_t* op = opRef;
+  uint32_t items = static_cast<uint32_t>(kReversed[ctrl >> 8]) | (static_cast<uint32_t>(kReversed[ctrl & 0xFF]) << 8);
+  int next = 0;  // the first item not yet decoded
+  while (items != 0) {
+    const int at = __builtin_ctz(items);
+    items &= items - 1;
+    // The literals before it, in one piece (see DecodeGroup).
+    const int lits = at - next;
+    Copy16(op, ip);
+    op += lits;
+    ip += lits;
+    next = at + 1;
+    const int kind = DecodeItem<true>(ip, op, dest, oend);
+    if (kind < 0) return false;
+    // A run may use up the room the group started with: the rest goes the careful way.
+    if (kind == 1 && next < 16 && oend - op < kGroupOutput) {
+      ipRef = ip;
+      opRef = op;
+      return DecodeGroup(ctrl << (16 + next), 16 - next, ipRef, opRef, dest, oend);
+    }
+  }
+  Copy16(op, ip);  // the literals after the last copy or run
+  op += 16 - next;
+  ip += 16 - next;
   ipRef = ip;
   opRef = op;
   return true;
@@ -217,8 +283,8 @@ int32_t TLZR::Decompress(const uint8_t* source, uint8_t* dest, int32_t sourceSiz
 
   // Whole groups while no item of the group can run out of input: only the output is checked.
   while (iend - ip >= kGroupInput) {
-    const bool ok = oend - op >= kGroupOutput ? DecodeGroup<true>(ctrl << 16, 16, ip, op, dest, oend)
-                                              : DecodeGroup<false>(ctrl << 16, 16, ip, op, dest, oend);
+    const bool ok = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, ip, op, dest, oend)
+                                              : DecodeGroup(ctrl << 16, 16, ip, op, dest, oend);
     if (!ok) return -1;
     ctrl = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
     ip += 2;

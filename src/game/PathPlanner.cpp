@@ -64,6 +64,7 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
   const bool hasCallback = static_cast<bool>(callback);
   // Neighbour d of a node is the node at this distance in the row-major node array.
   const ptrdiff_t step[4] = {1, -static_cast<ptrdiff_t>(Map->Width()), -1, Map->Width()};
+  auto cellCost = [&](const TMapLocation* n) { return (hasCallback ? callback(n->X, n->Y) : 0) + 1; };
   // The neighbour in direction d, reset on first touch in this search and costed once; nullptr
   // beyond the map's edge or when the cell blocks.
   auto neighbour = [&](TMapLocation* node, int d) -> TMapLocation* {
@@ -74,7 +75,7 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
       n->CellCost = 0;
       n->Generation = generation;
     }
-    if (n->CellCost == 0) n->CellCost = (hasCallback ? callback(n->X, n->Y) : 0) + 1;
+    if (n->CellCost == 0) n->CellCost = cellCost(n);
     return n->CellCost > threshold ? nullptr : n;
   };
 
@@ -84,8 +85,7 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
   goalNode->Reset();
   TMapLocation* targets[4];
   for (int d = 0; d < 4; ++d) targets[d] = neighbour(goalNode, d);
-  Open.Reserve(Map->NodeCount());
-  Open.Empty();
+  Open.Start(Map->FirstNode(), Map->NodeCount());
   startNode->G = 0;
   startNode->Parent = nullptr;
   Open.Insert(startNode);
@@ -94,28 +94,47 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
   while (!found) {
     if (Open.IsEmpty()) return -1;
     TMapLocation* node = Open.Pop();
-    node->State &= static_cast<uint8_t>(~TMapLocation::kOpen);
     ++count;
     if (node == targets[0] || node == targets[1] || node == targets[2] || node == targets[3]) {
+      node->State &= static_cast<uint8_t>(~TMapLocation::kOpen);
       found = node;
       break;
     }
+    // Closed now: the updates below never reach the node itself.
+    node->State = static_cast<uint8_t>((node->State & ~TMapLocation::kOpen) | TMapLocation::kClosed);
     // One step to a neighbour costs the entered cell + 1, and 1 more from a node off the goal's
     // row and column.
     const int32_t base = node->G + 1 + ((node->X != goal.X && node->Y != goal.Y) ? 1 : 0);
     for (int d = 0; d < 4; ++d) {
-      TMapLocation* n = neighbour(node, d);
-      if (!n) continue;
+      if (node->EdgeFlags & (1 << d)) continue;
+      TMapLocation* n = node + step[d];
+      if (n->Generation != generation) {
+        // First touch in this search (the common case): reset, costed and, unless it blocks,
+        // opened, as the general case below would do it, without its tests.
+        n->Generation = generation;
+        const int32_t cost = cellCost(n);
+        n->CellCost = cost;
+        n->Parent = nullptr;
+        n->G = 0;
+        n->State = 0;
+        if (cost > threshold) continue;
+        n->Parent = node;
+        n->G = cost + base;
+        n->State = TMapLocation::kOpen;
+        Open.Insert(n);
+        continue;
+      }
+      if (n->CellCost == 0) n->CellCost = cellCost(n);  // the start node
+      if (n->CellCost > threshold) continue;
       const int32_t g = n->CellCost + base;
       if ((n->State & (TMapLocation::kOpen | TMapLocation::kClosed)) && g >= n->G) continue;
       n->Parent = node;
       n->G = g;
       n->State &= static_cast<uint8_t>(~TMapLocation::kClosed);
-      if (n->State & TMapLocation::kOpen) Open.Resort();
+      if (n->State & TMapLocation::kOpen) Open.Resort(n);
       else Open.Insert(n);
       n->State |= TMapLocation::kOpen;
     }
-    node->State |= TMapLocation::kClosed;
   }
   // goal, then the chain back to the start; reversed it runs start ... goal. A path longer than
   // the path's places keeps its first points from the start on.

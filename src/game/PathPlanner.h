@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -66,15 +68,43 @@ public:
   TSearchableMap* Map;
 };
 
+// Cost of entering cell (x, y), added to the step cost; above 254 blocks the cell. Holds any
+// callable like std::function does, but a call is one indirect call with x and y in registers:
+// a search asks it for every cell it reaches, and std::function's call passes its arguments
+// through memory behind a second layer.
+class TCostCallback {
+public:
+  TCostCallback() = default;
+  TCostCallback(std::nullptr_t) {}
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TCostCallback> &&
+                                              !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
+  TCostCallback(F&& f) {
+    using Fn = std::decay_t<F>;
+    if constexpr (std::is_constructible_v<bool, const Fn&>)
+      if (!static_cast<bool>(f)) return;  // an empty std::function or a null pointer: no callback
+    auto held = std::make_shared<Fn>(std::forward<F>(f));
+    Object = held.get();
+    Call = [](void* o, int32_t x, int32_t y) -> int32_t { return (*static_cast<Fn*>(o))(x, y); };
+    Owner = std::move(held);
+  }
+  explicit operator bool() const { return Call != nullptr; }
+  int32_t operator()(int32_t x, int32_t y) const { return Call(Object, x, y); }
+
+private:
+  std::shared_ptr<void> Owner;
+  void* Object = nullptr;
+  int32_t (*Call)(void*, int32_t, int32_t) = nullptr;
+};
+
 class TSearchableMap {
 public:
-  // Cost of entering cell (x, y), added to the step cost; above 254 blocks the cell.
-  using TCostCallback = std::function<int32_t(int32_t x, int32_t y)>;
+  using TCostCallback = ::TCostCallback;
 
   TSearchableMap(int32_t width, int32_t height);
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
   TMapLocation* Node(int32_t x, int32_t y) { return &Nodes[static_cast<size_t>(y) * FWidth + x]; }
+  TMapLocation* FirstNode() { return Nodes.data(); }
   int32_t NodeCount() const { return static_cast<int32_t>(Nodes.size()); }
   // Starts a new search: every node met from now on is reset on first touch.
   void NewSearch() { ++Generation; }
@@ -90,12 +120,16 @@ private:
 };
 
 // The planner's open list: a binary heap of map locations in a flat array, ordered by G alone
-// with the priority queue's tie rules (HeapMoves). Each entry carries a copy of its location's G,
-// so the heap moves compare without reaching into the nodes. A location is in it at most once,
-// so the array never holds more than the map's nodes; it grows only when a larger map comes.
+// with the priority queue's tie rules (HeapMoves). Each entry is 8 bytes: a copy of its
+// location's G, so the heap moves compare without reaching into the nodes, and the location's
+// index in the map's node array. A location is in it at most once, so the array never holds more
+// than the map's nodes; it grows only when a larger map comes.
 class TOpenList {
 public:
-  void Reserve(int32_t nodes) {
+  // Before a search on a map of `nodes` locations starting at `base`; empties the list.
+  void Start(TMapLocation* base, int32_t nodes) {
+    Base = base;
+    FCount = 0;
     if (static_cast<size_t>(nodes) + 2 > Items.size()) {
       Items.resize(static_cast<size_t>(nodes) + 2);  // positions 1..nodes and a sentinel
       Scratch.resize(static_cast<size_t>(nodes) + 1);
@@ -103,18 +137,18 @@ public:
   }
   void Insert(TMapLocation* n) {
     ++FCount;
-    HeapMoves::SiftUp(Items.data(), FCount, TEntry{n->G, n}, ByG{});
+    HeapMoves::SiftUp(Items.data(), FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
   }
   // HeapMoves::SiftDownFromRoot with the same rules (equal children: the right one; only past
   // children strictly smaller), made cheaper: the slot after the last item holds a key no item
   // reaches, so a lone left child needs no bounds test, and the child is chosen without a branch.
   TMapLocation* Pop() {  // the open list is not empty
-    TMapLocation* result = Items[1].Node;
+    TMapLocation* result = Base + Items[1].Index;
     const TEntry d = Items[static_cast<size_t>(FCount)];
     const int32_t count = --FCount;
     if (count > 0) {
       TEntry* items = Items.data();
-      items[count + 1] = TEntry{INT32_MAX, nullptr};
+      items[count + 1] = TEntry{INT32_MAX, 0};
       int32_t p = 1;
       while (2 * p <= count) {
         int32_t c = 2 * p;
@@ -127,17 +161,15 @@ public:
     }
     return result;
   }
-  // After a key in the list went down: every item inserted again in the old tree's post-order,
-  // with its current G. A sift of the one item would be cheaper but orders equal keys
-  // differently, and the smokers' paths (and so the replays) follow that order.
-  void Resort() {
-    if (FCount < 2) {
-      if (FCount == 1) Items[1].G = Items[1].Node->G;  // one item: only its key copy changes
-      return;
-    }
-    HeapMoves::PostOrder(Items.data(), FCount, Scratch.data());
-    for (int32_t i = 0; i < FCount; ++i) Scratch[static_cast<size_t>(i)].G = Scratch[static_cast<size_t>(i)].Node->G;
-    for (int32_t i = 1; i <= FCount; ++i) HeapMoves::SiftUp(Items.data(), i, Scratch[static_cast<size_t>(i - 1)], ByG{});
+  // After the key of `changed`, an item of the list, went down: every item inserted again in the
+  // old tree's post-order. A sift of the one item would be cheaper but orders equal keys
+  // differently, and the smokers' paths (and so the replays) follow that order. The other
+  // items' key copies are current.
+  void Resort(const TMapLocation* changed) {
+    const int32_t index = static_cast<int32_t>(changed - Base);
+    for (int32_t i = 1; i <= FCount; ++i)
+      if (Items[static_cast<size_t>(i)].Index == index) Items[static_cast<size_t>(i)].G = changed->G;
+    HeapMoves::Rebuild(Items.data(), FCount, Scratch.data(), ByG{});
   }
   void Empty() { FCount = 0; }
   bool IsEmpty() const { return FCount == 0; }
@@ -146,12 +178,13 @@ public:
 private:
   struct TEntry {
     int32_t G;
-    TMapLocation* Node;
+    int32_t Index;
   };
   struct ByG {
     int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
   };
-  std::vector<TEntry> Items{TEntry{0, nullptr}};  // heap positions 1..Count
+  TMapLocation* Base = nullptr;
+  std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count
   std::vector<TEntry> Scratch;
   int32_t FCount = 0;
 };

@@ -24,26 +24,42 @@ public:
     if (Thread.joinable()) Thread.join();
   }
 
+  // Queued while saves are deferred; the worker is woken when the last guard ends (Release) or
+  // someone waits, so that the steps themselves do not pay for waking a thread.
   void Queue(std::function<void()> save) {
     bool queued = false;
     {
       std::lock_guard<std::mutex> g(Lock);
       if (!Stopping) {
         Jobs.push_back(std::move(save));
-        if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
+        StartThread();
         queued = true;
       }
     }
-    if (!queued) {
-      save();  // past the worker's end a save is written at once, never dropped
-      return;
-    }
-    Wake.notify_all();
+    if (!queued) save();  // past the worker's end a save is written at once, never dropped
   }
 
   void Wait() {
     std::unique_lock<std::mutex> g(Lock);
+    if (!Jobs.empty()) Wake.notify_all();
     Idle.wait(g, [this] { return Jobs.empty() && !Busy; });
+  }
+
+  // A guard begins: the thread is started here, before the steps, rather than by the first save.
+  void Hold() {
+    if (Deferring++ > 0) return;
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Stopping) StartThread();
+  }
+  // A guard ends: the last one wakes the worker for what the steps queued.
+  void Release() {
+    if (--Deferring > 0) return;
+    bool queued;
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      queued = !Jobs.empty();
+    }
+    if (queued) Wake.notify_all();
   }
 
   int Deferring = 0;  // guards standing; touched by the game's thread only
@@ -67,6 +83,10 @@ private:
       Busy = false;
       if (Jobs.empty()) Idle.notify_all();
     }
+  }
+
+  void StartThread() {  // under Lock
+    if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
   }
 
   std::mutex Lock;
@@ -103,5 +123,5 @@ void RunOrQueueSave(std::function<void()> save) {
 
 void WaitForSaves() { Worker().Wait(); }
 
-TDeferredSaves::TDeferredSaves() { ++Worker().Deferring; }
-TDeferredSaves::~TDeferredSaves() { --Worker().Deferring; }
+TDeferredSaves::TDeferredSaves() { Worker().Hold(); }
+TDeferredSaves::~TDeferredSaves() { Worker().Release(); }

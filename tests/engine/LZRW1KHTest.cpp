@@ -254,3 +254,36 @@ TEST(LZRW1KH, DecodesEveryItemMixLikeThePlainDecoderAndRejectsTheSameDamage) {
     }
   }
 }
+
+// Every short offset (where the copy overlaps itself and repeats its pattern) and a few longer
+// ones, with every length: 32 distinct literals, a group of a copy and 15 literals, then six
+// groups of literals, so that the copy is decoded with room to spare and, with the capacity cut
+// to the output's size, near its end.
+TEST(LZRW1KH, CopiesOfEveryShortOffsetAndLengthRepeatTheirPattern) {
+  for (int32_t offset = 1; offset <= 32; ++offset) {
+    for (int32_t len = 3; len <= 18; ++len) {
+      Bytes block{0x40};
+      uint8_t next = 1;
+      for (int group = 0; group < 9; ++group) {
+        const bool withCopy = group == 2;
+        block.insert(block.end(), {static_cast<uint8_t>(withCopy ? 0x80 : 0), 0});
+        if (withCopy) {
+          const uint32_t v = (static_cast<uint32_t>(offset) << 4) | static_cast<uint32_t>(len - 3);
+          block.insert(block.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+        }
+        for (int k = withCopy ? 1 : 0; k < 16; ++k) block.push_back(next++);
+      }
+      Bytes want;
+      const int32_t full = ReferenceDecode(block, want, 1 << 20);
+      ASSERT_EQ(full, 143 + len);
+      for (int32_t cap : {1 << 16, full}) {
+        Bytes got(static_cast<std::size_t>(cap), 0xEE);
+        TLZR lzr;
+        ASSERT_EQ(lzr.Decompress(block.data(), got.data(), static_cast<int32_t>(block.size()), cap), full)
+            << "offset " << offset << " length " << len << " capacity " << cap;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + full, got.begin()))
+            << "offset " << offset << " length " << len << " capacity " << cap;
+      }
+    }
+  }
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <future>
@@ -113,6 +114,27 @@ TEST_F(Saves, DeferredSavesRunInOrderOnTheWorkerAndASaveAtOnceComesLast) {
   RunOrQueueSave([&] { note(3); });  // at once, after the queued ones
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_NE(ranOn, self);
+}
+
+// The worker is woken when the frame's guard ends, not by each queued save; a save queued in a
+// guard is still written without anyone waiting for it, and a wait inside a guard wakes it.
+TEST_F(Saves, AQueuedSaveIsWrittenWhenTheGuardEndsOrWhenWaitedForInsideIt) {
+  std::promise<void> written;
+  std::future<void> done = written.get_future();
+  {
+    TDeferredSaves deferred;
+    RunOrQueueSave([&] { written.set_value(); });
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // watchdog only
+
+  bool second = false;
+  {
+    TDeferredSaves outer;
+    TDeferredSaves inner;
+    RunOrQueueSave([&] { second = true; });
+    WaitForSaves();
+    EXPECT_TRUE(second);
+  }
 }
 
 TEST_F(Saves, ALevelEndInAFrameOnlyQueuesItsFilesAndTheWorkerWritesThem) {
