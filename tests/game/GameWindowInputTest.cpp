@@ -12,6 +12,7 @@
 #include "engine/tools.h"
 #include "game/GameLogic.h"
 #include "game/GameWindow.h"
+#include "game/GameWindowSetup.h"
 #include "game/KTGlobal.h"
 #include "game/KTInput.h"
 #include "game/Options.h"
@@ -50,32 +51,19 @@ private:
   SDL_Joystick* Joystick = nullptr;
 };
 
-class GameWindowInput : public ::testing::Test {
+class GameWindowInput : public ::testing::Test, protected TGameWindowSetup {
 protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     // SDL drops controller input while none of its windows has the keyboard focus, and the
     // offscreen driver focuses none.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    Dir = TestDir();
-    UserDataDir = Dir;
-    CommonDataDir = Dir + "common/";
-    ForceDirectories(CommonDataDir);
-    SetLogFile(Dir + "qv.log");
-    ResetSettings();
-    D3D = std::make_unique<TzrD3D8>();
-    Options = std::make_unique<TGameOptionsDialog>(D3D.get());
-    Options->FormCreate();
-    GameEnvironment.DisplayMode = dmWindow;
+    TGameWindowSetup::SetUp();
   }
   void TearDown() override {
     Window.reset();
     WaitForSaves();
-    Options.reset();
-    D3D.reset();
-    SetLogFile("");
+    TGameWindowSetup::TearDown();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
   // A started game window that reads the keyboard device (no key hook): the SDL keyboard and
@@ -128,9 +116,15 @@ protected:
     ASSERT_FALSE(Game().IsReplaying());
   }
 
-  std::string Dir;
-  std::unique_ptr<TzrD3D8> D3D;
-  std::unique_ptr<TGameOptionsDialog> Options;
+  // A started game with `pad` plugged in, in a running level entered by the pad's A.
+  TfrmGame& StartPlaying(TVirtualPad& pad) {
+    TfrmGame& w = Start();
+    EXPECT_TRUE(pad.Ok()) << SDL_GetError();
+    EXPECT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+    PlayWith(pad);
+    return w;
+  }
+
   std::unique_ptr<TfrmGame> Window;
   uint32_t Now = 1000;
 };
@@ -138,11 +132,9 @@ protected:
 // Every button and stick direction presses its key: the key reads down through the keyboard
 // device and the running level records the input word that key gives; releasing it lets go.
 TEST_F(GameWindowInput, ControllerButtonsPressTheKeysOfTheInputWord) {
-  TfrmGame& w = Start();
   TVirtualPad pad;
-  ASSERT_TRUE(pad.Ok()) << SDL_GetError();
-  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
-  ASSERT_NO_FATAL_FAILURE(PlayWith(pad));
+  StartPlaying(pad);
+  if (HasFatalFailure()) return;
 
   struct TCase {
     const char* Name;
@@ -277,11 +269,9 @@ void PushKey(SDL_Window* window, SDL_Scancode key, uint16_t mod) {
 // reset; the choice is saved as the options dialog saves it; the running level's input word
 // never sees the keys, and screenshots stay 800 x 600.
 TEST_F(GameWindowInput, TheDisplayModeKeysSwitchAndStoreTheModeButNeverReachTheInputWord) {
-  TfrmGame& w = Start();
   TVirtualPad pad;
-  ASSERT_TRUE(pad.Ok()) << SDL_GetError();
-  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
-  ASSERT_NO_FATAL_FAILURE(PlayWith(pad));
+  TfrmGame& w = StartPlaying(pad);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(w.Device->IsWindowed());
   pad.Button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
   Pass();
