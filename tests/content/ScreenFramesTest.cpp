@@ -118,10 +118,6 @@ protected:
     const auto m = Mean(rgb, int(x) - 1, int(y) - 1, int(x) + 2, int(y) + 2);
     return (m[0] + m[1] + m[2]) / 3;
   }
-
-  std::string Dir;
-  std::unique_ptr<TzrD3D8> D3D;
-  std::unique_ptr<TGameOptionsDialog> Options;
 };
 
 TEST_F(ScreenFrames, TitleAndHighscoreWithANameBeingTyped) {
