@@ -199,7 +199,12 @@ void TfrmGame::StartGame() {
 }
 
 uint8_t TfrmGame::ControllerStartKey() const {
-  return Logic && Logic->GameState == gsPlaying ? DIK_P : DIK_SPACE;
+  if (!Logic) return DIK_SPACE;
+  switch (Logic->GameState) {
+    case gsPlaying: return DIK_P;
+    case gsHighscore: return DIK_RETURN;  // ends the name entry; Space would type a blank
+    default: return DIK_SPACE;
+  }
 }
 
 void TfrmGame::ToggleDisplayMode() {

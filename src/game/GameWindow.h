@@ -105,7 +105,8 @@ public:
   // F11 and Alt+Enter: full screen <-> desktop window through the device's reset; the choice
   // goes into the settings as the options dialog stores it. Outside the simulation steps.
   void ToggleDisplayMode();
-  // The key a controller's Start presses now: P while a level runs, Space elsewhere.
+  // The key a controller's Start presses now: P while a level runs, Enter on the highscore
+  // screen (the name entry), Space elsewhere.
   uint8_t ControllerStartKey() const;
   // An 800 x 600 RGB picture of the back buffer; false without a device.
   bool Snapshot(std::vector<uint8_t>& rgb);

@@ -4,10 +4,10 @@
 // attached controllers hold, so the game, its input word and its replays see keys only.
 //
 // d-pad and left stick: the arrow keys; A: Space; X: 1; Y: 2; a shoulder button: Left Shift;
-// Back: Esc; Start: the key the owner's hook chooses for the moment it goes down (P while a
-// level runs, Space on the other screens). A button keeps the key it pressed until it is
-// released. Several controllers act together: a key is down while any of them holds it. A
-// removed controller releases its keys.
+// Back: Esc; Start: the key the owner's hook chooses for the moment it goes down (the game
+// window: P while a level runs, Enter in the name entry, Space on the other screens). A button
+// keeps the key it pressed until it is released. Several controllers act together: a key is
+// down while any of them holds it. A removed controller releases its keys.
 //
 // Events: the owner passes every SDL event it takes from the queue to HandleEvent (controllers
 // arriving and leaving, button presses too short to be seen by a read). GUI thread only.
