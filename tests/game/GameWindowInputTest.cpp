@@ -306,13 +306,17 @@ TEST_F(GameWindowInput, TheDisplayModeKeysSwitchAndStoreTheModeButNeverReachTheI
     ASSERT_TRUE(w.Snapshot(rgb));
     EXPECT_EQ(rgb.size(), 800u * 600u * 3u);
   }
-  // Enter alone and F11 with a modifier are no display-mode keys.
+  // Enter alone and F11 with a modifier are no display-mode keys; Enter, Alt and F11 are in no
+  // bit of the input word.
   PushKey(w.Window, SDL_SCANCODE_RETURN, 0);
+  PushKey(w.Window, SDL_SCANCODE_LALT, 0);
   PushKey(w.Window, SDL_SCANCODE_F11, KMOD_LCTRL);
   Pass();
   EXPECT_TRUE(w.Device->IsWindowed());
   EXPECT_TRUE(Game().KeyDown(DIK_RETURN));
-  EXPECT_EQ(LastWord(), kInputDown) << "Enter is in no bit of the input word";
+  EXPECT_TRUE(Game().KeyDown(DIK_LMENU));
+  EXPECT_TRUE(Game().KeyDown(DIK_F11));
+  EXPECT_EQ(LastWord(), kInputDown);
   EXPECT_NE(GetLogText().find("Switching display mode: Windowed=0"), std::string::npos);
 
   // Saved as the options dialog saves it: the next start reads full screen.
