@@ -533,6 +533,31 @@ bool TzrD3Device8::BeginDeviceLost() {
   return true;
 }
 
+bool TzrD3Device8::SetWindowed(bool windowed) {
+  if (IsWindowed() == windowed) return true;
+  if (Lost) return false;  // the recovery resets with the parameters it has
+  const BOOL previous = PresentParams.Windowed;
+  Log(std::string("Switching display mode: Windowed=") + (windowed ? "1" : "0"), ltInfo);
+  ReleaseAll();
+  if (OnDeviceLost) OnDeviceLost(this);
+  PresentParams.Windowed = windowed ? -1 : 0;
+  HRESULT hr = Device->Reset(&PresentParams);
+  if (FAILED(hr)) {
+    Log("Unable to switch display mode: " + D3DResultDescription(hr), ltWarning);
+    PresentParams.Windowed = previous;
+    hr = Device->Reset(&PresentParams);
+  }
+  if (SUCCEEDED(hr)) {
+    Restore();
+  } else {
+    // Neither mode could be set: left to the recovery from a loss, which retries the reset.
+    Lost = true;
+    return false;
+  }
+  if (OnDeviceRestored) OnDeviceRestored(this);
+  return PresentParams.Windowed != previous;
+}
+
 void TzrD3Device8::Restore() {
   for (TzrD3DRenderer* r : Renderers) {
     r->ReleaseBuffers();

@@ -192,6 +192,11 @@ public:
   bool BeginDeviceLost();
   void Restore();
   void ReleaseAll();
+  // Switches between a desktop window and full screen through the device's Reset, as the
+  // recovery from a loss does (the renderers' buffers released and rebuilt, the loss events
+  // fired). False, with the device as it was, when the reset fails or the device is lost now.
+  bool SetWindowed(bool windowed);
+  bool IsWindowed() const { return PresentParams.Windowed != 0; }
   TComPtr<IDirect3DSurface8> GetBackBuffer();
   bool SupportsTextureFormat(D3DFORMAT format);
   TzrD3DTexture8* GetTexture(int index) const;  // EListError outside the list

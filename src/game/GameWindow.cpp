@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -16,7 +17,11 @@
 #include "game/AppIcon.h"
 #include "game/GameLogic.h"
 #include "game/KTGlobal.h"
+#include "game/Options.h"
+#include "game/OptionsDialog.h"
+#include "game/SaveQueue.h"
 #include "platform/D3D8GL.h"
+#include "platform/GameControllers.h"
 #include "platform/Modules.h"
 
 bool WriteCodecFile() {
@@ -40,6 +45,48 @@ bool WriteCodecFile() {
   }
 }
 
+namespace {
+constexpr int kMinWindowWidth = 320, kMinWindowHeight = 240;
+constexpr int kMaxWindowSide = 16384;
+
+// Saves through the save worker even when no simulation step is running: the GUI thread
+// never waits for the disk.
+void SaveInBackground(std::function<void()> save) {
+  TDeferredSaves deferred;
+  RunOrQueueSave(std::move(save));
+}
+}  // namespace
+
+std::string FormatWindowPlacement(const TWindowPlacement& p) {
+  return std::to_string(p.Width) + " " + std::to_string(p.Height) + " " + (p.Maximized ? "1" : "0") + "\n";
+}
+
+bool ParseWindowPlacement(const std::string& text, TWindowPlacement& out) {
+  int w = 0, h = 0, m = -1, end = 0;
+  if (std::sscanf(text.c_str(), "%6d %6d %1d%n", &w, &h, &m, &end) != 3) return false;
+  if (text.find_first_not_of(" \r\n", size_t(end)) != std::string::npos) return false;
+  if (w < kMinWindowWidth || h < kMinWindowHeight || w > kMaxWindowSide || h > kMaxWindowSide) return false;
+  if (m != 0 && m != 1) return false;
+  out = TWindowPlacement{w, h, m == 1};
+  return true;
+}
+
+TWindowPlacement LoadWindowPlacement() {
+  TWindowPlacement p;
+  std::string text;
+  if (ReadFileBytes(UserDataDir + kWindowPlacementFileName, text, 64)) ParseWindowPlacement(text, p);
+  return p;
+}
+
+void SaveWindowPlacement(const TWindowPlacement& placement) {
+  const std::string name = UserDataDir + kWindowPlacementFileName;
+  const std::string text = FormatWindowPlacement(placement);
+  SaveInBackground([name, text] {
+    if (!SaveFileAtomically(name, text))
+      Log("Unable to save the window size: " + std::string(std::strerror(errno)), ltWarning);
+  });
+}
+
 std::unique_ptr<TfrmGame> TfrmGame::CreateGame(void* owner, uint8_t behaviour, bool windowed,
                                                TzrD3DDeviceInfo* adapterInfo, const TzrD3DMode& mode,
                                                int32_t replayLevel) {
@@ -58,18 +105,23 @@ TfrmGame::TfrmGame(void* /*owner*/, uint8_t behaviour, bool windowed, TzrD3DDevi
     LogAndRaise("Invalid mode", 0,
                 "width=" + std::to_string(mode.Width) + " / height=" + std::to_string(mode.Height) +
                     " / behavior=" + std::to_string(mode.Behavior));
-  // Windowed: a bordered 800 x 600 client area, centred; full screen: no border (the device
-  // makes the window cover the display).
-  Window = D3DCreateDeviceWindow("Kestrune", kGameClientWidth, kGameClientHeight,
-                                 windowed ? 0u : uint32_t(SDL_WINDOW_BORDERLESS));
+  // Windowed: a bordered client area of the size the player left it at (800 x 600 at first),
+  // centred, that can be resized and maximised; the device scales the picture into it. Full
+  // screen: no border (the device makes the window cover the display).
+  Placement = LoadWindowPlacement();
+  Window = D3DCreateDeviceWindow("Kestrune", Placement.Width, Placement.Height,
+                                 windowed ? uint32_t(SDL_WINDOW_RESIZABLE) : uint32_t(SDL_WINDOW_BORDERLESS));
   if (!Window) LogAndRaise("Failed to create the game window: " + std::string(SDL_GetError()), 0, "");
   const TAppIcon icon = LoadAppIcon(kLargestAppIcon);
   D3DSetWindowIcon(Window, icon.Rgba.data(), icon.Size, icon.Size);
+  SDL_SetWindowMinimumSize(Window, kMinWindowWidth, kMinWindowHeight);
+  if (windowed && Placement.Maximized) SDL_MaximizeWindow(Window);
   MakeTopMost();
 }
 
 TfrmGame::~TfrmGame() {
   Logic.reset();
+  Controllers.reset();
   Device.reset();
   Sound.reset();
   Keyboard.reset();
@@ -82,7 +134,8 @@ TfrmGame::~TfrmGame() {
 
 void TfrmGame::MakeTopMost() {
   if (!Window) return;
-  SDL_RestoreWindow(Window);
+  // A maximised desktop window stays maximised; only a minimised one comes back.
+  if (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(Window);
   SDL_SetWindowAlwaysOnTop(Window, SDL_TRUE);
   TopMost = true;
 }
@@ -128,6 +181,8 @@ void TfrmGame::StartGame() {
     LogAndRaise("Failed to initialize 3D device: " + e.Message, 0, "");
   }
   MakeTopMost();
+  Controllers = std::make_unique<TGameControllers>();
+  Controllers->StartKey = [this] { return ControllerStartKey(); };
   TGameLogicSetup setup;
   setup.Keyboard = Keyboard.get();
   setup.Device = Device.get();
@@ -146,14 +201,57 @@ void TfrmGame::StartGame() {
   Logic->Start();
 }
 
+uint8_t TfrmGame::ControllerStartKey() const {
+  if (!Logic) return DIK_SPACE;
+  switch (Logic->GameState) {
+    case gsPlaying: return DIK_P;
+    case gsHighscore: return DIK_RETURN;  // ends the name entry; Space would type a blank
+    default: return DIK_SPACE;
+  }
+}
+
+void TfrmGame::ToggleDisplayMode() {
+  if (!Device || !Window) return;
+  const bool windowed = !Device->IsWindowed();
+  if (!Device->SetWindowed(windowed)) return;
+  Windowed = windowed;
+  SDL_SetWindowBordered(Window, windowed ? SDL_TRUE : SDL_FALSE);
+  SDL_SetWindowResizable(Window, windowed ? SDL_TRUE : SDL_FALSE);
+  // As the options dialog stores it; a full screen keeps the colour depth of the device.
+  GameEnvironment.DisplayMode = uint8_t(
+      windowed ? dmWindow : IsTrueColorFormat(Device->PresentParams.BackBufferFormat) ? dmFullscreen32 : dmFullscreen16);
+  TDeferredSaves deferred;  // queued for the save worker: no wait for the disk here
+  SaveSettings();
+  if (Logic) Logic->RedrawCount = 2;
+  FormPaint();
+}
+
 void TfrmGame::HandleEvent(const SDL_Event& event) {
   if (event.type == SDL_QUIT) {
     Close();
     return;
   }
+  if (Controllers && Controllers->HandleEvent(event)) return;
+  if (event.type == SDL_KEYDOWN) {
+    if (!event.key.repeat && SDL_GetWindowFromID(event.key.windowID) == Window &&
+        IsDisplayModeKey(event.key.keysym.scancode, event.key.keysym.mod))
+      ToggleDisplayMode();
+    return;
+  }
   if (event.type != SDL_WINDOWEVENT || SDL_GetWindowFromID(event.window.windowID) != Window) return;
   D3DHandleWindowEvent(event);
   switch (event.window.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      // The desktop window's own size: neither full screen's nor a maximised one's.
+      const uint32_t flags = SDL_GetWindowFlags(Window);
+      if (Windowed && !(flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED |
+                                 SDL_WINDOW_MINIMIZED))) {
+        Placement.Width = event.window.data1;
+        Placement.Height = event.window.data2;
+      }
+      FormPaint();
+      break;
+    }
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       Focus.SetFocused(true);
       if (!Active) Activate();
@@ -165,6 +263,7 @@ void TfrmGame::HandleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT_MINIMIZED: Minimized = true; break;
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_SHOWN: Minimized = false; break;
+    case SDL_WINDOWEVENT_MAXIMIZED: Minimized = false; break;
     case SDL_WINDOWEVENT_EXPOSED: FormPaint(); break;
     case SDL_WINDOWEVENT_CLOSE: Close(); break;
     default: break;
@@ -228,7 +327,11 @@ std::string TfrmGame::ShowModal() {
     // Nothing to do until the next event (a lost device, a closed game): do not spin.
     if (done && !Closed) SDL_WaitEventTimeout(nullptr, 10);
   }
-  if (Window) SDL_HideWindow(Window);
+  if (Window) {
+    if (Windowed) Placement.Maximized = (SDL_GetWindowFlags(Window) & SDL_WINDOW_MAXIMIZED) != 0;
+    SaveWindowPlacement(Placement);
+    SDL_HideWindow(Window);
+  }
   return ResultText;
 }
 

@@ -14,6 +14,7 @@
 
 union SDL_Event;
 struct SDL_Window;
+class TGameControllers;
 class TGameLogic;
 class TzrDI8;
 class TzrDIKeyboard;
@@ -28,6 +29,20 @@ constexpr const char* kCodecFileName = "l3codecx.acm";
 // (start-up and game window). A failure is logged as a warning and returns false: the game then
 // runs without music, never stops.
 bool WriteCodecFile();
+
+// The desktop window's size between games: a file of its own in the user data folder (env.dat
+// keeps its fixed record), "width height maximised" in decimal.
+constexpr const char* kWindowPlacementFileName = "gamewindow.txt";
+struct TWindowPlacement {
+  int Width = 800, Height = 600;
+  bool Maximized = false;
+};
+// The stored placement; the default when the file is missing or holds anything else.
+TWindowPlacement LoadWindowPlacement();
+std::string FormatWindowPlacement(const TWindowPlacement& placement);
+bool ParseWindowPlacement(const std::string& text, TWindowPlacement& placement);
+// Queued for the save worker (through a temporary file and a rename): the caller never waits.
+void SaveWindowPlacement(const TWindowPlacement& placement);
 
 class TfrmGame {
 public:
@@ -61,6 +76,7 @@ public:
   std::unique_ptr<TzrDI8> Input;
   std::unique_ptr<TzrDIKeyboard> Keyboard;
   std::unique_ptr<TzrDSound> Sound;
+  std::unique_ptr<TGameControllers> Controllers;
   bool Windowed = false;
   TzrD3DDeviceInfo* AdapterInfo = nullptr;  // not owned
   TzrD3DMode Mode;
@@ -76,6 +92,7 @@ public:
   bool TopMost = false;
   bool Closed = false;
   int64_t Frames = 0;  // idle passes that ran a frame
+  TWindowPlacement Placement;  // the desktop window's size, kept up to date while windowed
 
   // Handlers.
   void StartGame();  // the start message: keyboard, sound, 3D device, logic
@@ -85,6 +102,12 @@ public:
   void Activate();    // the application became active
   void Deactivate();  // another application became active
   void MakeTopMost();
+  // F11 and Alt+Enter: full screen <-> desktop window through the device's reset; the choice
+  // goes into the settings as the options dialog stores it. Outside the simulation steps.
+  void ToggleDisplayMode();
+  // The key a controller's Start presses now: P while a level runs, Enter on the highscore
+  // screen (the name entry), Space elsewhere.
+  uint8_t ControllerStartKey() const;
   // An 800 x 600 RGB picture of the back buffer; false without a device.
   bool Snapshot(std::vector<uint8_t>& rgb);
 

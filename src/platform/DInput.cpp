@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 const DIDATAFORMAT c_dfDIKeyboard{256};
 
@@ -30,6 +32,14 @@ HRESULT TFakeKeyboard::ReadKeys(uint8_t keys[256]) {
 namespace {
 std::mutex SourceLock;
 IKeyboardSource* Source = nullptr;
+
+std::mutex FeedLock;
+std::vector<IKeyFeed*> Feeds;
+
+void AddFedKeys(uint8_t keys[256]) {
+  std::lock_guard<std::mutex> g(FeedLock);
+  for (IKeyFeed* f : Feeds) f->AddKeys(keys);
+}
 
 struct TScanPair {
   SDL_Scancode From;
@@ -130,7 +140,7 @@ public:
     for (int i = 0; i < n && i < SDL_NUM_SCANCODES; ++i)
       if (s[i] && t.Map[i]) keys[t.Map[i]] = 0x80;
     std::lock_guard<std::mutex> g(TapLock);
-    for (int i = 0; i < 256; ++i) keys[i] |= Taps[i];
+    for (int i = 0; i < 256; ++i) keys[i] = uint8_t((keys[i] | Taps[i]) & ~WindowKeys[i]);
     std::memset(Taps, 0, sizeof(Taps));
     return DI_OK;
   }
@@ -142,16 +152,24 @@ public:
 private:
   // Runs on whichever thread pushes the event (the one pumping SDL's events, as a rule).
   static int SDLCALL Watch(void* self, SDL_Event* e) {
-    if (e->type != SDL_KEYDOWN) return 0;
+    if (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP) return 0;
     const uint8_t key = DIKFromSDLScancode(e->key.keysym.scancode);
     if (key == 0) return 0;
     auto* k = static_cast<TSDLKeyboard*>(self);
     std::lock_guard<std::mutex> g(k->TapLock);
-    k->Taps[key] = 0x80;
+    if (e->type == SDL_KEYUP) {
+      k->WindowKeys[key] = 0;
+    } else if (key == DIK_RETURN || key == DIK_NUMPADENTER) {
+      if (IsDisplayModeKey(e->key.keysym.scancode, e->key.keysym.mod)) k->WindowKeys[key] = 0x80;
+      else if (!k->WindowKeys[key]) k->Taps[key] = 0x80;
+    } else {
+      k->Taps[key] = 0x80;
+    }
     return 0;
   }
   std::mutex TapLock;
   uint8_t Taps[256] = {};
+  uint8_t WindowKeys[256] = {};  // 0x80: held for the window, masked until released
 };
 
 class TKeyboardDevice : public IDirectInputDevice8 {
@@ -199,6 +217,7 @@ public:
     uint8_t keys[256];
     HRESULT r = Source->ReadKeys(keys);
     if (r < 0) return r;
+    AddFedKeys(keys);
     std::memcpy(data, keys, 256);
     return DI_OK;
   }
@@ -283,4 +302,19 @@ void SetKeyboardSource(IKeyboardSource* source) {
 uint8_t DIKFromSDLScancode(int scancode) {
   if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
   return ScanTable().Map[scancode];
+}
+
+bool IsDisplayModeKey(int scancode, uint16_t modifiers) {
+  if (scancode == SDL_SCANCODE_F11) return (modifiers & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI)) == 0;
+  return (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && (modifiers & KMOD_ALT) != 0;
+}
+
+void AddKeyFeed(IKeyFeed* feed) {
+  std::lock_guard<std::mutex> g(FeedLock);
+  if (std::find(Feeds.begin(), Feeds.end(), feed) == Feeds.end()) Feeds.push_back(feed);
+}
+
+void RemoveKeyFeed(IKeyFeed* feed) {
+  std::lock_guard<std::mutex> g(FeedLock);
+  Feeds.erase(std::remove(Feeds.begin(), Feeds.end(), feed), Feeds.end());
 }

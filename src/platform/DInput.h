@@ -123,6 +123,22 @@ private:
 // The key code of an SDL scan code; 0 when the key has none.
 uint8_t DIKFromSDLScancode(int scancode);
 
+// F11 and Alt+Enter (either Enter) switch the game window between a desktop window and full
+// screen. They belong to the window: the Enter of Alt+Enter never reaches the keyboard state,
+// from its press until its release.
+bool IsDisplayModeKey(int sdlScancode, uint16_t sdlModifiers);
+
+// Other devices that press keys (game controllers). Every successful read of a keyboard device
+// adds the keys they hold, so the game sees keys only.
+class IKeyFeed {
+public:
+  virtual ~IKeyFeed() = default;
+  // Sets 0x80 on the keys held now or pressed since the previous call.
+  virtual void AddKeys(uint8_t keys[256]) = 0;
+};
+void AddKeyFeed(IKeyFeed* feed);
+void RemoveKeyFeed(IKeyFeed* feed);
+
 // Key codes.
 enum : uint8_t {
   DIK_ESCAPE = 0x01, DIK_1 = 0x02, DIK_2 = 0x03, DIK_3 = 0x04, DIK_4 = 0x05, DIK_5 = 0x06, DIK_6 = 0x07,

@@ -19,6 +19,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLogic.h"
 #include "game/GameWindow.h"
+#include "game/GameWindowSetup.h"
 #include "game/KTGlobal.h"
 #include "game/LevelData.h"
 #include "game/LevelFixture.h"
@@ -29,28 +30,13 @@
 
 namespace {
 
-class ScreenFrames : public ::testing::Test {
+class ScreenFrames : public ::testing::Test, protected TGameWindowSetup {
 protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Dir = TestDir();
-    UserDataDir = Dir;
-    CommonDataDir = Dir + "common/";
-    ForceDirectories(CommonDataDir);
-    SetLogFile(Dir + "qv.log");
-    ResetSettings();
-    D3D = std::make_unique<TzrD3D8>();
-    Options = std::make_unique<TGameOptionsDialog>(D3D.get());
-    Options->FormCreate();
-    GameEnvironment.DisplayMode = dmWindow;
+    TGameWindowSetup::SetUp();
     GameEnvironment.MusicVolume = 0;  // no music caches to decode
   }
-  void TearDown() override {
-    Options.reset();
-    D3D.reset();
-    SetLogFile("");
-  }
+  void TearDown() override { TGameWindowSetup::TearDown(); }
   static void Save(const std::vector<uint8_t>& rgb, const std::string& name) {
     const std::string dir = std::string(KT_BINARY_DIR) + "/test-frames/";
     ForceDirectories(dir);
@@ -132,10 +118,6 @@ protected:
     const auto m = Mean(rgb, int(x) - 1, int(y) - 1, int(x) + 2, int(y) + 2);
     return (m[0] + m[1] + m[2]) / 3;
   }
-
-  std::string Dir;
-  std::unique_ptr<TzrD3D8> D3D;
-  std::unique_ptr<TGameOptionsDialog> Options;
 };
 
 TEST_F(ScreenFrames, TitleAndHighscoreWithANameBeingTyped) {

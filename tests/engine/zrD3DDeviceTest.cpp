@@ -126,6 +126,56 @@ TEST_F(Device, LossCycleReleasesSkipsFlushesAndRestores) {
   EXPECT_TRUE(LogHasPrefix("* Info: End device lost ("));
 }
 
+// The display-mode switch goes the way of a recovery from a loss: buffers released, Reset with
+// the new windowed flag, buffers rebuilt, the loss events fired. A reset that fails leaves the
+// device in its mode; a lost device is left to its recovery.
+TEST_F(Device, SwitchingTheDisplayModeResetsAsARecoveryDoes) {
+  TzrD3Device8& dev = MakeDevice();
+  auto* r = new TProbeRenderer(&dev);
+  int lost = 0, restored = 0;
+  dev.OnDeviceLost = [&](TzrD3Device8*) { ++lost; };
+  dev.OnDeviceRestored = [&](TzrD3Device8*) { ++restored; };
+  dev.RenderAll();
+  ASSERT_FALSE(dev.IsWindowed());
+
+  Fake.ClearRecords();
+  EXPECT_TRUE(dev.SetWindowed(true));
+  EXPECT_TRUE(dev.IsWindowed());
+  EXPECT_NE(Fake.PresentParams().Windowed, 0);
+  EXPECT_EQ(Fake.CountCalls("Reset"), 1);
+  EXPECT_EQ(r->Restores, 2);
+  EXPECT_TRUE(r->Buffer);
+  EXPECT_EQ(Fake.LiveDefaultPoolResources(), 1);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(restored, 1);
+  EXPECT_FALSE(dev.Lost);
+  EXPECT_TRUE(dev.SetWindowed(true));  // already so: nothing happens
+  EXPECT_EQ(Fake.CountCalls("Reset"), 1);
+  dev.RenderAll();
+  EXPECT_EQ(r->Flushes, 2);
+
+  // Every reset fails: the device is marked lost and its recovery brings it back in its mode.
+  Fake.Failures["Reset"] = D3DERR_DRIVERINTERNALERROR;
+  EXPECT_FALSE(dev.SetWindowed(false));
+  EXPECT_TRUE(dev.IsWindowed());
+  EXPECT_TRUE(dev.Lost);
+  EXPECT_TRUE(LogHasPrefix("* Warning: Unable to switch display mode: "));
+  Fake.Failures.clear();
+  dev.RenderAll();
+  EXPECT_FALSE(dev.Lost);
+  EXPECT_TRUE(r->Buffer);
+  EXPECT_EQ(r->Flushes, 3);
+
+  // Lost now: no switch, no reset; the recovery resets with the parameters it has.
+  Fake.LoseDevice();
+  dev.Present();
+  ASSERT_TRUE(dev.Lost);
+  Fake.ClearRecords();
+  EXPECT_FALSE(dev.SetWindowed(false));
+  EXPECT_EQ(Fake.CountCalls("Reset"), 0);
+  EXPECT_TRUE(dev.IsWindowed());
+}
+
 TEST_F(Device, FailedResetIsRetriedAtTheNextCheck) {
   TzrD3Device8& dev = MakeDevice();
   new TProbeRenderer(&dev);

@@ -64,6 +64,55 @@ TEST_F(Keyboard, KeysReadByDirectInputCode) {
   EXPECT_TRUE(LogLines().empty());
 }
 
+// Keys fed by other devices join the keyboard's own in every successful read, and only there:
+// a read that fails (the focus went) reports none of them.
+TEST_F(Keyboard, FedKeysJoinTheKeyboardsOwn) {
+  struct TFeed : IKeyFeed {
+    uint8_t Key = 0;
+    int Calls = 0;
+    void AddKeys(uint8_t keys[256]) override {
+      ++Calls;
+      if (Key) keys[Key] = 0x80;
+    }
+  } feed;
+  feed.Key = DIK_UP;
+  AddKeyFeed(&feed);
+  AddKeyFeed(&feed);  // once is enough
+  Fake.Press(DIK_SPACE);
+  Kbd->GetState(State);
+  EXPECT_EQ(State[DIK_SPACE], 0x80);
+  EXPECT_EQ(State[DIK_UP], 0x80);
+  EXPECT_EQ(feed.Calls, 1);
+
+  Focus.SetFocused(false);
+  std::memset(State, 0, sizeof State);
+  Kbd->GetState(State);
+  EXPECT_EQ(State[DIK_UP], 0);
+  EXPECT_EQ(feed.Calls, 1);
+  Focus.SetFocused(true);
+
+  RemoveKeyFeed(&feed);
+  Kbd->GetState(State);
+  EXPECT_EQ(State[DIK_UP], 0);
+  EXPECT_EQ(State[DIK_SPACE], 0x80);
+  EXPECT_EQ(feed.Calls, 1);
+}
+
+// F11 alone and Alt with either Enter are the window's display-mode keys; nothing else is.
+TEST(KeyboardTexts, DisplayModeKeys) {
+  struct TCase {
+    int Scancode;
+    uint16_t Mod;
+    bool Expected;
+  };
+  for (const TCase& c : {TCase{SDL_SCANCODE_F11, KMOD_NONE, true}, TCase{SDL_SCANCODE_F11, KMOD_NUM, true},
+                         TCase{SDL_SCANCODE_F11, KMOD_LCTRL, false}, TCase{SDL_SCANCODE_F11, KMOD_LSHIFT, false},
+                         TCase{SDL_SCANCODE_RETURN, KMOD_LALT, true}, TCase{SDL_SCANCODE_KP_ENTER, KMOD_RALT, true},
+                         TCase{SDL_SCANCODE_RETURN, KMOD_NONE, false}, TCase{SDL_SCANCODE_RETURN, KMOD_LCTRL, false},
+                         TCase{SDL_SCANCODE_SPACE, KMOD_LALT, false}, TCase{SDL_SCANCODE_F10, KMOD_NONE, false}})
+    EXPECT_EQ(IsDisplayModeKey(c.Scancode, c.Mod), c.Expected) << c.Scancode << " " << c.Mod;
+}
+
 TEST_F(Keyboard, InputLossIsReportedOncePerLoss) {
   Kbd->GetState(State);
   Focus.SetFocused(false);

@@ -15,6 +15,7 @@
 #include "engine/tools.h"
 #include "game/GameLogic.h"
 #include "game/GameWindow.h"
+#include "game/GameWindowSetup.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
 #include "game/OptionsDialog.h"
@@ -23,28 +24,10 @@
 
 namespace {
 
-class GameWindow : public ::testing::Test {
+class GameWindow : public ::testing::Test, protected TGameWindowSetup {
 protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Dir = TestDir();
-    UserDataDir = Dir;
-    CommonDataDir = Dir + "common/";
-    ForceDirectories(CommonDataDir);
-    SetLogFile(Dir + "qv.log");
-    ResetSettings();
-    GameEnvironment.DisplayMode = dmWindow;
-    D3D = std::make_unique<TzrD3D8>();
-    Options = std::make_unique<TGameOptionsDialog>(D3D.get());
-    Options->FormCreate();  // loads the (missing) settings: the defaults
-    GameEnvironment.DisplayMode = dmWindow;
-  }
-  void TearDown() override {
-    Options.reset();
-    D3D.reset();
-    SetLogFile("");
-  }
+  void SetUp() override { TGameWindowSetup::SetUp(); }
+  void TearDown() override { TGameWindowSetup::TearDown(); }
   std::unique_ptr<TfrmGame> Make(uint8_t behaviour, int32_t replayLevel = 0) {
     TzrD3DMode mode;
     GetSelectedDisplayMode(D3D.get(), mode);
@@ -58,9 +41,6 @@ protected:
   // One key down in this pass and up in the next, so every second pass is a new press.
   void Tap(uint8_t key, int64_t pass) { Keys[key] = pass % 2 ? 0x80 : 0; }
 
-  std::string Dir;
-  std::unique_ptr<TzrD3D8> D3D;
-  std::unique_ptr<TGameOptionsDialog> Options;
   uint32_t Now = 1000;
   std::array<uint8_t, 256> Keys{};
 };

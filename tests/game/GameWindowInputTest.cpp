@@ -1,0 +1,458 @@
+// The game window's own keys and game controllers, headless: F11 and Alt+Enter switch the
+// display mode and store it, controllers (SDL's virtual ones) press the keys the game reads,
+// and the desktop window's size is kept between games.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "base/Streams.h"
+#include "base/SysUtils.h"
+#include "engine/tools.h"
+#include "game/GameLogic.h"
+#include "game/GameWindow.h"
+#include "game/GameWindowSetup.h"
+#include "game/KTGlobal.h"
+#include "game/KTInput.h"
+#include "game/Options.h"
+#include "game/OptionsDialog.h"
+#include "game/ReplayPack.h"
+#include "game/SaveQueue.h"
+#include "platform/GameControllers.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// A controller plugged in through SDL's virtual joystick driver.
+class TVirtualPad {
+public:
+  TVirtualPad() {
+    const int index =
+        SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
+    if (index >= 0) Joystick = SDL_JoystickOpen(index);
+  }
+  ~TVirtualPad() { Unplug(); }
+  TVirtualPad(const TVirtualPad&) = delete;
+  TVirtualPad& operator=(const TVirtualPad&) = delete;
+  bool Ok() const { return Joystick != nullptr; }
+  void Button(int button, bool down) { SDL_JoystickSetVirtualButton(Joystick, button, down ? 1 : 0); }
+  void Axis(int axis, int value) { SDL_JoystickSetVirtualAxis(Joystick, axis, Sint16(value)); }
+  void Unplug() {
+    if (!Joystick) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(Joystick);
+    SDL_JoystickClose(Joystick);
+    Joystick = nullptr;
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+  }
+
+private:
+  SDL_Joystick* Joystick = nullptr;
+};
+
+class GameWindowInput : public ::testing::Test, protected TGameWindowSetup {
+protected:
+  void SetUp() override {
+    // SDL drops controller input while none of its windows has the keyboard focus, and the
+    // offscreen driver focuses none.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    TGameWindowSetup::SetUp();
+  }
+  void TearDown() override {
+    Window.reset();
+    WaitForSaves();
+    TGameWindowSetup::TearDown();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+  // A started game window that reads the keyboard device (no key hook): the SDL keyboard and
+  // the controllers, as in the program.
+  TfrmGame& Start() {
+    TzrD3DMode mode;
+    GetSelectedDisplayMode(D3D.get(), mode);
+    Window = TfrmGame::CreateGame(nullptr, 0, IsWindowed(), FindSelectedDevice(D3D.get()), mode, 0);
+    Window->Clock = [this] { return Now; };
+    SDL_ShowWindow(Window->Window);
+    Window->StartGame();
+    return *Window;
+  }
+  // One idle pass, one 20 ms step.
+  void Pass() {
+    Now += 20;
+    bool done = false;
+    Window->Idle(done);
+  }
+  // Passes until `until` holds; false when it does not within a wide bound.
+  template <class F>
+  bool PassUntil(F until, int limit = 20000) {
+    for (int i = 0; i < limit; ++i) {
+      if (until()) return true;
+      Pass();
+    }
+    return until();
+  }
+  TGameLogic& Game() { return *Window->Logic; }
+  uint32_t LastWord() {
+    const auto& words = Game().ReplayInput.Words;
+    return words.empty() ? 0 : words.back() & ~kInputCountMask;
+  }
+  int32_t RecordedSteps() {
+    int32_t n = 0;
+    for (uint32_t w : Game().ReplayInput.Words) n += int32_t(w & kInputCountMask);
+    return n;
+  }
+  // From the loading screen into a running level, by the controller's A (Space).
+  void PlayWith(TVirtualPad& pad) {
+    ASSERT_TRUE(PassUntil([&] { return Game().LoadProgress == 100; }));
+    for (int i = 0; i < 4000 && !(Game().GameState == gsPlaying && Game().IsRunning()); ++i) {
+      pad.Button(SDL_CONTROLLER_BUTTON_A, i % 2 == 0);
+      Pass();
+    }
+    pad.Button(SDL_CONTROLLER_BUTTON_A, false);
+    Pass();
+    ASSERT_EQ(Game().GameState, gsPlaying);
+    ASSERT_TRUE(Game().IsRunning());
+    ASSERT_FALSE(Game().IsReplaying());
+  }
+
+  // A started game with `pad` plugged in, in a running level entered by the pad's A.
+  TfrmGame& StartPlaying(TVirtualPad& pad) {
+    TfrmGame& w = Start();
+    EXPECT_TRUE(pad.Ok()) << SDL_GetError();
+    EXPECT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+    PlayWith(pad);
+    return w;
+  }
+
+  std::unique_ptr<TfrmGame> Window;
+  uint32_t Now = 1000;
+};
+
+// Every button and stick direction presses its key: the key reads down through the keyboard
+// device and the running level records the input word that key gives; releasing it lets go.
+TEST_F(GameWindowInput, ControllerButtonsPressTheKeysOfTheInputWord) {
+  TVirtualPad pad;
+  StartPlaying(pad);
+  if (HasFatalFailure()) return;
+
+  struct TCase {
+    const char* Name;
+    int Button;  // -1: the axis
+    int Axis, Value;
+    uint8_t Key;
+    uint32_t Word;
+  };
+  const int far = 32767, past = kStickDeadZone + 1, inside = kStickDeadZone;
+  const TCase cases[] = {
+      {"A", SDL_CONTROLLER_BUTTON_A, 0, 0, DIK_SPACE, kInputFire},
+      {"X", SDL_CONTROLLER_BUTTON_X, 0, 0, DIK_1, kInputKey1},
+      {"Y", SDL_CONTROLLER_BUTTON_Y, 0, 0, DIK_2, kInputKey2},
+      {"left shoulder", SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0, 0, DIK_LSHIFT, kInputShift},
+      {"right shoulder", SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0, 0, DIK_LSHIFT, kInputShift},
+      {"d-pad up", SDL_CONTROLLER_BUTTON_DPAD_UP, 0, 0, DIK_UP, kInputUp},
+      {"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, DIK_DOWN, kInputDown},
+      {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, DIK_LEFT, kInputLeft},
+      {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, DIK_RIGHT, kInputRight},
+      {"stick left", -1, SDL_CONTROLLER_AXIS_LEFTX, -far, DIK_LEFT, kInputLeft},
+      {"stick right", -1, SDL_CONTROLLER_AXIS_LEFTX, past, DIK_RIGHT, kInputRight},
+      {"stick up", -1, SDL_CONTROLLER_AXIS_LEFTY, -past, DIK_UP, kInputUp},
+      {"stick down", -1, SDL_CONTROLLER_AXIS_LEFTY, far, DIK_DOWN, kInputDown},
+      {"stick in its dead zone", -1, SDL_CONTROLLER_AXIS_LEFTX, inside, 0, 0},
+      {"right stick", -1, SDL_CONTROLLER_AXIS_RIGHTX, far, 0, 0},
+      {"B", SDL_CONTROLLER_BUTTON_B, 0, 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t before = RecordedSteps();
+    if (c.Button >= 0) pad.Button(c.Button, true);
+    else pad.Axis(c.Axis, c.Value);
+    Pass();
+    Pass();
+    EXPECT_EQ(RecordedSteps(), before + 2);
+    EXPECT_EQ(LastWord(), c.Word);
+    if (c.Key) {
+      EXPECT_TRUE(Game().KeyDown(c.Key));
+    }
+    if (c.Button >= 0) pad.Button(c.Button, false);
+    else pad.Axis(c.Axis, 0);
+    Pass();
+    EXPECT_EQ(LastWord(), 0u);
+    if (c.Key) {
+      EXPECT_FALSE(Game().KeyDown(c.Key));
+    }
+  }
+
+  // Back is Esc; Start is P while a level runs (pause, and again to go on) ...
+  pad.Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  EXPECT_TRUE(Game().KeyDown(DIK_P));
+  EXPECT_TRUE(Game().PauseRequested);
+  pad.Button(SDL_CONTROLLER_BUTTON_START, false);
+  Pass();
+  pad.Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  EXPECT_FALSE(Game().PauseRequested);
+  pad.Button(SDL_CONTROLLER_BUTTON_START, false);
+  Pass();
+  pad.Button(SDL_CONTROLLER_BUTTON_BACK, true);
+  Pass();
+  EXPECT_TRUE(Game().KeyDown(DIK_ESCAPE));
+  EXPECT_EQ(Game().GameState, gsTitle);
+  pad.Button(SDL_CONTROLLER_BUTTON_BACK, false);
+  Pass();
+  // ... and Space on the title, held as Space while the level it started begins.
+  ASSERT_TRUE(PassUntil([&] { return Game().TitleAction == 0; }));
+  pad.Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  EXPECT_TRUE(Game().KeyDown(DIK_SPACE));
+  EXPECT_FALSE(Game().KeyDown(DIK_P));
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsPlaying; }));
+  Pass();
+  EXPECT_TRUE(Game().KeyDown(DIK_SPACE));
+  EXPECT_FALSE(Game().KeyDown(DIK_P));
+  EXPECT_FALSE(Game().PauseRequested);
+}
+
+// Unplugging releases the controller's keys; with two controllers a key is down while either
+// holds it, and both act at once.
+TEST_F(GameWindowInput, UnpluggingReleasesAndTwoControllersAct) {
+  TfrmGame& w = Start();
+  auto one = std::make_unique<TVirtualPad>();
+  auto two = std::make_unique<TVirtualPad>();
+  ASSERT_TRUE(one->Ok() && two->Ok()) << SDL_GetError();
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(PlayWith(*one));
+
+  one->Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  two->Button(SDL_CONTROLLER_BUTTON_A, true);
+  Pass();
+  EXPECT_EQ(LastWord(), kInputRight | kInputFire);
+  two->Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  one->Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+  Pass();
+  EXPECT_EQ(LastWord(), kInputRight | kInputFire) << "the second controller still holds right";
+  one->Button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+  Pass();
+  EXPECT_EQ(LastWord(), kInputRight | kInputFire | kInputShift);
+
+  two->Unplug();
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+  EXPECT_EQ(LastWord(), kInputShift) << "the unplugged controller's keys are released";
+  one->Unplug();
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 0; }));
+  EXPECT_EQ(LastWord(), 0u);
+
+  // Plugged in again while the level runs: it acts at once.
+  TVirtualPad three;
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+  three.Button(SDL_CONTROLLER_BUTTON_Y, true);
+  Pass();
+  EXPECT_EQ(LastWord(), kInputKey2);
+}
+
+void PushKey(SDL_Window* window, SDL_Scancode key, uint16_t mod) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(window);
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.scancode = key;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+// F11 and Alt+Enter switch between the desktop window and full screen through the device's
+// reset; the choice is saved as the options dialog saves it; the running level's input word
+// never sees the keys, and screenshots stay 800 x 600.
+TEST_F(GameWindowInput, TheDisplayModeKeysSwitchAndStoreTheModeButNeverReachTheInputWord) {
+  TVirtualPad pad;
+  TfrmGame& w = StartPlaying(pad);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(w.Device->IsWindowed());
+  pad.Button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  Pass();
+
+  struct TCase {
+    const char* Name;
+    SDL_Scancode Key;
+    uint16_t Mod;
+    bool Windowed;
+  };
+  const TCase cases[] = {
+      {"F11", SDL_SCANCODE_F11, 0, false},
+      {"F11 again", SDL_SCANCODE_F11, 0, true},
+      {"Alt+Enter", SDL_SCANCODE_RETURN, KMOD_LALT, false},
+      {"AltGr+keypad Enter", SDL_SCANCODE_KP_ENTER, KMOD_RALT, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t before = RecordedSteps();
+    PushKey(w.Window, c.Key, c.Mod);
+    Pass();
+    EXPECT_EQ(w.Device->IsWindowed(), c.Windowed);
+    EXPECT_EQ(w.Windowed, c.Windowed);
+    EXPECT_EQ(bool(SDL_GetWindowFlags(w.Window) & SDL_WINDOW_FULLSCREEN_DESKTOP), !c.Windowed);
+    EXPECT_EQ(GameEnvironment.DisplayMode, c.Windowed ? dmWindow : dmFullscreen32);
+    EXPECT_FALSE(Game().KeyDown(DIK_RETURN));
+    EXPECT_FALSE(Game().KeyDown(DIK_NUMPADENTER));
+    Pass();
+    EXPECT_EQ(RecordedSteps(), before + 2) << "the level ran on";
+    EXPECT_EQ(LastWord(), kInputDown);
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(w.Snapshot(rgb));
+    EXPECT_EQ(rgb.size(), 800u * 600u * 3u);
+  }
+  // Enter alone and F11 with a modifier are no display-mode keys; Enter, Alt and F11 are in no
+  // bit of the input word.
+  PushKey(w.Window, SDL_SCANCODE_RETURN, 0);
+  PushKey(w.Window, SDL_SCANCODE_LALT, 0);
+  PushKey(w.Window, SDL_SCANCODE_F11, KMOD_LCTRL);
+  Pass();
+  EXPECT_TRUE(w.Device->IsWindowed());
+  EXPECT_TRUE(Game().KeyDown(DIK_RETURN));
+  EXPECT_TRUE(Game().KeyDown(DIK_LMENU));
+  EXPECT_TRUE(Game().KeyDown(DIK_F11));
+  EXPECT_EQ(LastWord(), kInputDown);
+  EXPECT_NE(GetLogText().find("Switching display mode: Windowed=0"), std::string::npos);
+
+  // Saved as the options dialog saves it: the next start reads full screen.
+  PushKey(w.Window, SDL_SCANCODE_F11, 0);
+  Pass();
+  ASSERT_FALSE(w.Device->IsWindowed());
+  WaitForSaves();
+  GameEnvironment.DisplayMode = dmNone;
+  LoadSettings();
+  EXPECT_EQ(GameEnvironment.DisplayMode, dmFullscreen32);
+  EXPECT_FALSE(IsWindowed());
+}
+
+TEST(WindowPlacement, ReadsWhatItWritesAndNothingElse) {
+  UserDataDir = TestDir();
+  const TWindowPlacement fallback;
+  for (const TWindowPlacement& p : {TWindowPlacement{1280, 960, false}, TWindowPlacement{320, 240, true},
+                                    TWindowPlacement{16384, 16384, false}}) {
+    TWindowPlacement q;
+    ASSERT_TRUE(ParseWindowPlacement(FormatWindowPlacement(p), q));
+    EXPECT_EQ(q.Width, p.Width);
+    EXPECT_EQ(q.Height, p.Height);
+    EXPECT_EQ(q.Maximized, p.Maximized);
+    SaveWindowPlacement(p);
+    WaitForSaves();
+    EXPECT_EQ(LoadWindowPlacement().Width, p.Width);
+  }
+  for (const char* bad : {"", "800 600", "800 600 2", "319 600 0", "800 239 0", "16385 600 0", "-800 600 0",
+                          "800 600 0 junk", "800x600 0", "99999999999 600 0"}) {
+    TWindowPlacement q;
+    EXPECT_FALSE(ParseWindowPlacement(bad, q)) << bad;
+    WriteAll(UserDataDir + kWindowPlacementFileName, bad);
+    EXPECT_EQ(LoadWindowPlacement().Width, fallback.Width) << bad;
+  }
+}
+
+// The desktop window's size (not a maximised or full-screen one) is kept for the next game.
+TEST_F(GameWindowInput, TheDesktopWindowKeepsItsSizeForTheNextGame) {
+  {
+    TfrmGame& w = Start();
+    EXPECT_TRUE(SDL_GetWindowFlags(w.Window) & SDL_WINDOW_RESIZABLE);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(w.Window);
+    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    e.window.data1 = 1024, e.window.data2 = 700;
+    w.HandleEvent(e);
+    PushKey(w.Window, SDL_SCANCODE_F11, 0);  // the full screen's size is not the window's
+    Pass();
+    ASSERT_FALSE(w.Device->IsWindowed());
+    e.window.data1 = 1920, e.window.data2 = 1080;
+    w.HandleEvent(e);
+    w.OnIdle = [&w] { w.Close(); };
+    EXPECT_EQ(w.ShowModal(), "");
+  }
+  Window.reset();
+  WaitForSaves();
+  EXPECT_EQ(ReadAll(Dir + kWindowPlacementFileName), "1024 700 0\n");
+  GameEnvironment.DisplayMode = dmWindow;
+  TfrmGame& w = Start();
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w.Window, &width, &height);
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 700);
+  std::vector<uint8_t> rgb;
+  Pass();
+  ASSERT_TRUE(w.Snapshot(rgb));
+  EXPECT_EQ(rgb.size(), 800u * 600u * 3u) << "screenshots are the back buffer's 800 x 600";
+}
+
+// A level played with a controller, its buttons and stick driven by the input words of the
+// winning replay of level 1: the game records exactly those words, ends the level won with the
+// replay's time, and its own replay plays back to the same end.
+TEST_F(GameWindowInput, AControllerPlaysLevelOneAsTheWinningReplayDoes) {
+  TReplayPack pack(std::string(KT_FIXTURES) + "/replays/wins.gmp");
+  TMemoryStream rec;
+  pack.GetLevelReplay(rec, 1);
+  TReplayLevelRecord replay;
+  replay.ReadFromStream(rec);
+  ASSERT_EQ(replay.LevelNumber, 1);
+  std::vector<uint32_t> words;
+  for (uint32_t w : replay.Input.Words)
+    for (uint32_t i = 0; i < (w & kInputCountMask); ++i) words.push_back(w & ~kInputCountMask);
+  ASSERT_GT(words.size(), 100u);
+
+  TfrmGame& w = Start();
+  TVirtualPad pad;
+  ASSERT_TRUE(pad.Ok()) << SDL_GetError();
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+  Game().NewSeed = [&] { return uint32_t(replay.RandomSeed); };
+  ASSERT_NO_FATAL_FAILURE(PassUntil([&] { return Game().LoadProgress == 100; }));
+  // Into the level by Start (Space on the title).
+  for (int i = 0; i < 4000 && Game().GameState != gsPlaying; ++i) {
+    pad.Button(SDL_CONTROLLER_BUTTON_START, i % 2 == 0);
+    Pass();
+  }
+  pad.Button(SDL_CONTROLLER_BUTTON_START, false);
+  ASSERT_EQ(Game().GameState, gsPlaying);
+  ASSERT_EQ(Game().RandomSeed, replay.RandomSeed);
+  // Each pass runs one step: the controller shows the word of the step about to be recorded.
+  // Right and left on the d-pad, up and down on the stick.
+  for (int pass = 0; pass < 200000 && Game().GameState == gsPlaying && !Game().LevelEnded; ++pass) {
+    const size_t step = size_t(RecordedSteps());
+    const uint32_t word = step < words.size() ? words[step] : 0;
+    pad.Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, word & kInputRight);
+    pad.Button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, word & kInputLeft);
+    pad.Axis(SDL_CONTROLLER_AXIS_LEFTY, word & kInputUp ? -32768 : word & kInputDown ? 32767 : 0);
+    pad.Button(SDL_CONTROLLER_BUTTON_A, word & kInputFire);
+    pad.Button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, word & kInputShift);
+    pad.Button(SDL_CONTROLLER_BUTTON_X, word & kInputKey1);
+    pad.Button(SDL_CONTROLLER_BUTTON_Y, word & kInputKey2);
+    Pass();
+  }
+  ASSERT_TRUE(Game().LevelEnded);
+  EXPECT_TRUE(Game().LevelWon);
+  EXPECT_EQ(Game().GameTime, replay.GameTime);
+  std::vector<uint32_t> played;
+  for (uint32_t x : Game().ReplayInput.Words)
+    for (uint32_t i = 0; i < (x & kInputCountMask); ++i) played.push_back(x & ~kInputCountMask);
+  ASSERT_LE(played.size(), words.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), words.begin())) << "the controller recorded the replay's words";
+  const int32_t score = Game().Score;
+
+  // The game's own record plays back to the same end.
+  TMemoryStream own;
+  Game().WriteReplayRecord(own);
+  own.SetPosition(0);
+  TGameLogic back{TGameLogicSetup{}};
+  back.LoadReplayRecord(own);
+  back.ReplayMode = rmLastGame;
+  back.SetState(gsPlaying);
+  back.LoadLevel();
+  for (int i = 0; i < 200000 && back.GameState == gsPlaying && !back.LevelEnded; ++i) back.SimulationStep(0);
+  EXPECT_TRUE(back.LevelWon);
+  EXPECT_EQ(back.Score, score);
+  EXPECT_EQ(back.GameTime, replay.GameTime);
+}
+
+}  // namespace
