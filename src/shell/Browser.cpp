@@ -12,6 +12,7 @@
 #include "engine/Inet.h"
 #include "engine/tools.h"
 #include "shell/BrowserEngine.h"
+#include "shell/StartSwitches.h"
 
 namespace {
 // The script heap of a page, in MB: far above what the game server's pages need.
@@ -95,6 +96,7 @@ void TBrowserArea::SetModuleFile(const std::string& path) { ModuleFile() = path;
 
 void TBrowserArea::CreateView() {
   if (FEngine || FUnavailable) return;
+  MakeSharedGl();  // the engine's library needs it as it loads
   if (EngineRefusesToRun()) {
     FUnavailable = true;
     Log("Browser: the web engine does not run as root unless QTWEBENGINE_DISABLE_SANDBOX=1 is set; "
