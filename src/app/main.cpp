@@ -75,15 +75,15 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
-    // the embedded browser draws with OpenGL and shares its contexts with the window's
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The embedded browser draws with OpenGL and shares its contexts with the window's: the
+    // context they share is made when the browser is first created, after the window shows (a
+    // window without GL starts without loading the GL driver).
     // Qt would store the compiled shaders of the window's GL composition with an fsync on the
     // GUI thread at the first start: on a busy disk the menu stops painting for seconds. The few
     // shaders compile in milliseconds each start.
     QApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    StartGlChoice();
+    StartGlChoice();  // ended by the browser area's MakeSharedGl
     QApplication app(argc, argv);
-    EndGlChoice();
     ReleaseDisplayCheck();
     InstallShellHooks();
     InstallFocusReturn();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
@@ -146,6 +147,10 @@ void QuietStartLogging(bool ownSandboxChoice) {
   QLoggingCategory::setFilterRules(QString::fromLatin1(rules).replace(';', '\n'));
 }
 
+// The toolkit's own setter of the context its windows' contexts share with (exported, declared
+// in its private headers only).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
 bool OwnGlChoice = false;
 }  // namespace
@@ -170,4 +175,21 @@ void EndGlChoice() {
   QOpenGLContext* shared = QOpenGLContext::globalShareContext();
   if (shared && shared->nativeInterface<QNativeInterface::QEGLContext>())
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+}
+
+void MakeSharedGl() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (!QOpenGLContext::globalShareContext() && QCoreApplication::instance()) {
+    auto* shared = new QOpenGLContext(QCoreApplication::instance());
+    shared->setFormat(QSurfaceFormat::defaultFormat());
+    if (shared->create()) {
+      qt_gl_set_global_share_context(shared);
+      QObject::connect(shared, &QObject::destroyed, [] { qt_gl_set_global_share_context(nullptr); });
+    } else {
+      delete shared;  // no GL here: the engine draws without it
+    }
+  }
+  EndGlChoice();
 }

@@ -38,12 +38,16 @@ void ReleaseDisplayCheck();
 // note on it is no news.
 void QuietStartLogging(bool ownSandboxChoice);
 
-// The window system's GL through EGL rather than GLX, unless the user chose: the contexts the
-// web engine shares are made as the application object starts, and the GLX path costs that
-// start about a fifth more. Only where the toolkit has the EGL integration (the toolkit falls
-// back to GLX where EGL does not work). `StartGlChoice` before the application object,
-// `EndGlChoice` right after it: the programs the menu starts (a desktop browser) get the
+// The window system's GL through EGL rather than GLX, unless the user chose: the GLX path costs
+// the making of the contexts the web engine shares about a fifth more. Only where the toolkit
+// has the EGL integration (the toolkit falls back to GLX where EGL does not work).
+// `StartGlChoice` before the application object (and any other thread), `EndGlChoice` once the
+// toolkit has made its first context: the programs the menu starts (a desktop browser) get the
 // toolkit's own default again, and the game window's GL goes the way the toolkit's went (a GLX
 // context beside the toolkit's EGL ones cannot be made).
 void StartGlChoice();
 void EndGlChoice();
+// Makes the context the web engine's contexts share, when the application object made none
+// (the menu's window needs no GL, so its start loads no GL driver), then ends the GL choice.
+// Once, on the GUI thread, before the web engine is loaded.
+void MakeSharedGl();

@@ -91,7 +91,7 @@ public:
       for (size_t i = env.size(); i-- > 0;)
         if (named(env[i], x)) env.erase(env.begin() + static_cast<long>(i));
     }
-    std::vector<std::string> argv{KT_PROGRAM};
+    std::vector<std::string> argv{Exe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (std::string& s : argv) a.push_back(s.data());
@@ -102,7 +102,7 @@ public:
     posix_spawn_file_actions_init(&files);
     if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const bool spawned = posix_spawn(&Pid, KT_PROGRAM, &files, nullptr, a.data(), e.data()) == 0;
+    const bool spawned = posix_spawn(&Pid, Exe.c_str(), &files, nullptr, a.data(), e.data()) == 0;
     posix_spawn_file_actions_destroy(&files);
     return spawned;
   }
@@ -131,6 +131,7 @@ public:
   }
   void Signal(int sig) { kill(Pid, sig); }
   pid_t ProcessId() const { return Pid; }
+  std::string Exe = KT_PROGRAM;  // the program file started
   // Starts, waits until the menu is up, closes it as a desktop session does.
   void RunOnce() {
     const size_t before = Count(Log(), "Checkpoint: Initialized");
@@ -283,6 +284,52 @@ TEST(Program, ANormalStartIsQuiet) {
         EXPECT_EQ(said.find(chatter), std::string::npos) << chatter << "\n" << said;
     }
     EXPECT_EQ(LastLine(p.Log()), "<*** End ***>");
+  }
+}
+
+// The web engine is a module the program finds relative to its own file: in the install's layout
+// (the module folder beside the program's), from folders it cannot write, the page's engine
+// starts after the menu; without the module the menu runs all the same, says so in the log, and
+// ends normally.
+TEST(Program, TheWebEngineModuleIsFoundBesideAnInstalledProgramAndItsLackOnlyCostsThePage) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool module;
+  };
+  for (const Case c : {Case{"installed", true}, Case{"without-module", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestDir() + "module-" + c.name + "/";
+    fs::remove_all(dir + "prefix");  // a copy a former run left read-only
+    const std::string bin = dir + "prefix/games/", lib = dir + "prefix/lib/kestrune/";
+    fs::create_directories(bin);
+    fs::copy_file(KT_PROGRAM, bin + "kestrune");
+    if (c.module) {
+      fs::create_directories(lib);
+      fs::copy_file(KT_BROWSER_MODULE, lib + fs::path(KT_BROWSER_MODULE).filename().string());
+      chmod(lib.c_str(), 0555);
+    }
+    chmod(bin.c_str(), 0555);
+    Program p(dir);
+    p.Exe = bin + "kestrune";
+    ASSERT_TRUE(p.Start({}));
+    ASSERT_TRUE(p.WaitForLog("Checkpoint: Initialized")) << p.Log();
+    const std::string missing = "the web engine's module (kestrune-browser.so) could not be loaded";
+    if (c.module) {
+      ASSERT_TRUE(xvfb::Eventually([&] { return HasChild(p.ProcessId(), "QtWebEngineProcess"); }))
+          << "the web engine did not start\n" << p.Log();
+    } else {
+      ASSERT_TRUE(p.WaitForLog(missing)) << p.Log();
+    }
+    p.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(p.WaitForExit(60, status)) << "still running after the signal";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    const std::string log = p.Log();
+    EXPECT_EQ(log.find(missing) != std::string::npos, !c.module) << log;
+    EXPECT_EQ(LastLine(log), "<*** End ***>");
+    chmod(bin.c_str(), 0700);
+    if (c.module) chmod(lib.c_str(), 0700);
   }
 }
 

@@ -49,6 +49,9 @@
 
 namespace {
 
+// This build's engine module, loaded as the program loads it (which finds it beside itself).
+[[maybe_unused]] const bool kModuleFileSet = (TBrowserArea::SetModuleFile(KT_BROWSER_MODULE), true);
+
 QApplication& App() {
   if (!QApplication::instance()) {
     TBrowserArea::SetEngineLimits();  // as the start-up does
