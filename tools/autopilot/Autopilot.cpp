@@ -452,6 +452,8 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
   r.Pickups = pickups - CountPickups(*g.Level);
   r.EndScore = g.Score;
   r.EndEnergy = g.Player()->Energy;
+  r.EndX = g.Player()->X;
+  r.EndY = g.Player()->Y;
   r.EndOptions = {g.Option(0)->Count, g.Option(1)->Count};
   TMemoryStream record;
   g.WriteReplayRecord(record);

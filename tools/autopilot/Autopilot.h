@@ -42,6 +42,7 @@ struct Result {
   int32_t Pickups = 0;       // hearts, super weapons and diamonds taken
   int32_t EndScore = 0;
   float EndEnergy = 0;       // the player's energy at the level's end
+  int32_t EndX = 0, EndY = 0;  // the player's cell at the level's end
   std::array<int32_t, 2> EndOptions{};
   std::string Record;        // the level's replay record ("zrc2r" ...)
   // The first area (Options::FirstArea): the energy and game time when the player first left
