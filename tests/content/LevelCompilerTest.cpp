@@ -383,9 +383,10 @@ TEST(LevelCompiler, NewcomerRulesOfTheFirstArea) {
     EXPECT_LE(most, 2u);
     EXPECT_GE(most, 1u) << "the first area has a smoker to meet";
   }
-  // the first level's first area ends with a pair
+  // the first level's first area meets its smokers one at a time: a pair there wore down a
+  // newcomer who does not select the hearts
   const Level one = Compile(ReadText(LevelText(1)), LevelText(1), decor);
-  EXPECT_GT(CheckNewcomer(one).FirstPair, 0);
+  EXPECT_LT(CheckNewcomer(one).FirstPair, 0);
 }
 
 TEST(LevelCompiler, NewcomerRulesFollowTheScreen) {

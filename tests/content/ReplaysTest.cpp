@@ -180,13 +180,14 @@ TEST_F(Replays, ANewcomerSurvivesStandingStillInTheFirstLevel) {
 }
 
 // A newcomer (the autopilot's newcomer: walks the main way, throws only at what is straight
-// ahead, never dodges or heals, and notices a smoker at its figure only after a while, as a
-// person does whose figure blinks under the smoker) through the real game logic: it leaves the
+// ahead, never dodges, heals or selects an option, and notices a smoker at its figure only after
+// a while, within a second in the cell it faces and later beside or behind, as a person does
+// whose figure blinks under the smoker) through the real game logic: it leaves the
 // first area of each level that has one with energy left, never hit by a cigarette thrown from
 // off the screen, and with at most two smokers after it at once, whatever the seed (a thousand,
 // those the autopilot's --newcomer plays); the run ends where it leaves the area. On a first
-// area where two smokers close in from behind the same runs report the loss, also with a newcomer
-// who notices a smoker at its figure at once.
+// area where two smokers close in from behind the same runs report the loss for most seeds, also
+// with a newcomer who notices a smoker at its figure at once.
 TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
   const auto decor = levelc::ReadDecorTable(content::Resource("GFX", "decorb.dat"));
   auto source = [&](const std::string& path) { return levelc::Compile(ReadAll(path), path, decor); };
@@ -197,7 +198,8 @@ TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
     levelc::Area area;
     uint32_t seeds;
     bool survives;
-    int noticeSteps = autopilot::Options{}.NoticeSteps;
+    size_t leastLost = 0;  // where it does not survive: the seeds lost at least
+    std::array<int, 2> notice{-1, -1};  // at the figure noticed after these steps (-1: the model's own)
   };
   std::vector<Case> cases;
   for (int n : {1, 2}) {
@@ -208,15 +210,15 @@ TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
   {
     const levelc::Level lv = source(std::string(KT_FIXTURES) + "/levels/two_closing_in.txt");
     const std::vector<uint8_t> file = levelc::MakeLevelFile(levelc::Serialize(lv), lv.Method, "two_closing_in");
-    cases.push_back({"two closing in", file, 1, {0, 0, 43, 3}, 40, false});
-    cases.push_back({"two closing in, noticed at once", file, 1, {0, 0, 43, 3}, 40, false, 0});
+    cases.push_back({"two closing in", file, 1, {0, 0, 43, 3}, 40, false, 21});
+    cases.push_back({"two closing in, noticed at once", file, 1, {0, 0, 43, 3}, 40, false, 1, {0, 0}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     autopilot::Options o;
     o.Newcomer = true;
     o.StopAtAreaExit = true;
-    o.NoticeSteps = c.noticeSteps;
+    if (c.notice[0] >= 0) o.FacedNotice = o.AsideNotice = c.notice;
     o.FirstArea = {c.area.X0, c.area.Y0, c.area.X1, c.area.Y1};
     float least = 1;
     std::vector<uint32_t> lost, offScreen, crowded;
@@ -234,7 +236,8 @@ TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
       return s;
     };
     if (!c.survives) {
-      EXPECT_FALSE(lost.empty()) << "the newcomer survives where two smokers close in";
+      EXPECT_GE(lost.size(), c.leastLost) << "the newcomer survives where two smokers close in, lost only with seeds"
+                                          << seeds(lost);
       std::printf("%s: a newcomer is lost in the first area with %zu of %u seeds\n", c.name.c_str(), lost.size(), c.seeds);
       continue;
     }

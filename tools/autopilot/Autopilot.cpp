@@ -66,6 +66,8 @@ public:
            RouteKey(Next))
       ++Next;
 
+    if (Opt.Newcomer) return word | NewcomerStep(p);
+
     // the option keys act on release: press for one step, then let go
     if (OptionKey) {
       OptionKey = 0;
@@ -75,8 +77,6 @@ public:
       if (hearts && hearts->Count > 0 && !hearts->Selected) word |= OptionKey = kInputKey1;
       else if (super && super->Count > 0 && !super->Selected && !(hearts && hearts->Selected)) word |= OptionKey = kInputKey2;
     }
-
-    if (Opt.Newcomer) return word | NewcomerStep(p);
 
     // a smoker in line: face it and throw
     if (const TGESmoker* s = SmokerInLine(p)) {
@@ -134,28 +134,40 @@ private:
   // Stands and throws at a smoker straight ahead on the screen, else walks the exit run; where a
   // smoker blocks the way it pushes towards it. A smoker that reaches the figure is drawn over it
   // while the figure blinks under its hits, and a newcomer does not watch the energy bar: until
-  // the smoker has stood there for NoticeSteps, the newcomer neither throws at it nor turns to it,
-  // and keeps pressing its way as if the cell were free (it turns on the spot when the smoker
-  // stands in it).
+  // it notices the smoker (Options::FacedNotice, AsideNotice) it neither throws at it nor turns
+  // to it, and keeps pressing its way as if the cell were free (it turns on the spot when the
+  // smoker stands in it). Once noticed, it turns to the smoker and throws.
   uint32_t NewcomerStep(const TGEPlayer& p) {
-    const TGESmoker* atFigure = nullptr;
-    for (int k = 0; k < 4 && !atFigure; ++k) {
-      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
-      if (s && !s->Converted) atFigure = s;
-    }
-    ContactSteps = atFigure ? ContactSteps + 1 : 0;
-    const bool unseen = atFigure && ContactSteps < Opt.NoticeSteps;
     const int facing = static_cast<int>(p.TargetAngle) & 3;
+    std::map<const TGESmoker*, Contact> now;
+    const TGESmoker* unseen[4] = {};
+    int noticed = -1;
+    for (int k = 0; k < 4; ++k) {
+      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
+      if (!s || s->Converted) continue;
+      auto it = Contacts.find(s);
+      Contact c = it != Contacts.end() ? it->second : Contact{0, Draw(Opt.FacedNotice), Draw(Opt.AsideNotice)};
+      ++c.Steps;
+      now[s] = c;
+      if (c.Steps >= (k == facing ? c.Faced : c.Aside)) {
+        if (noticed < 0 || k == facing) noticed = k;
+      } else {
+        unseen[k] = s;
+      }
+    }
+    Contacts = std::move(now);
+    if (noticed >= 0) return noticed == facing ? kInputFire : (p.Walking ? 0 : kDirBit[noticed]);
+    const bool anyUnseen = unseen[0] || unseen[1] || unseen[2] || unseen[3];
     for (const auto& e : G.GetList(1)) {
       const auto* s = static_cast<const TGESmoker*>(e.get());
-      if (s->Converted || (unseen && s == atFigure)) continue;
+      if (s->Converted || std::find(std::begin(unseen), std::end(unseen), s) != std::end(unseen)) continue;
       const int dx = s->X - p.X, dy = s->Y - p.Y;
       if ((dx != 0 && dy != 0) || (dx == 0 && dy == 0) || DirectionTo(dx, dy) != facing) continue;
       if (!OnScreen(p, s->CenterX(), s->CenterY()) || !Clear(p.X, p.Y, dx, dy)) continue;
       if (ShotLaneFree(p, dx, dy, std::abs(dx) + std::abs(dy))) return kInputFire;
     }
     if (p.Walking || Next >= Checkpoints.size()) return 0;
-    if (unseen) {
+    if (anyUnseen) {
       Search(p.X, p.Y, true);
       const int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
       return d < 0 ? 0 : kDirBit[d];
@@ -171,6 +183,17 @@ private:
     if (G.Level->CrossesLaserEdge(p.X, p.Y, static_cast<uint8_t>(d)) && (G.Level->LaserOn || G.Level->LaserValue < 14))
       return 0;
     return kDirBit[d];
+  }
+
+  // A smoker at the newcomer's figure: how long it has stood there and when it gets noticed in
+  // the faced cell and beside or behind.
+  struct Contact {
+    int Steps, Faced, Aside;
+  };
+
+  int Draw(const std::array<int, 2>& range) {
+    if (range[1] <= range[0]) return range[0];
+    return range[0] + static_cast<int>(Rng() % static_cast<uint32_t>(range[1] - range[0] + 1));
   }
 
 public:
@@ -191,7 +214,7 @@ private:
   bool Healing = false;
   int Stuck = 0, LastX = -1, LastY = -1;
   int Wander = 0, WanderDir = 0;
-  int ContactSteps = 0;  // steps a smoker has stood at the figure without a break
+  std::map<const TGESmoker*, Contact> Contacts;  // the smokers at the newcomer's figure
   std::vector<int> Dist, From;
 
   size_t Index(int x, int y) const { return static_cast<size_t>(y) * G.Level->Width + x; }
@@ -429,6 +452,8 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
   r.Pickups = pickups - CountPickups(*g.Level);
   r.EndScore = g.Score;
   r.EndEnergy = g.Player()->Energy;
+  r.EndX = g.Player()->X;
+  r.EndY = g.Player()->Y;
   r.EndOptions = {g.Option(0)->Count, g.Option(1)->Count};
   TMemoryStream record;
   g.WriteReplayRecord(record);

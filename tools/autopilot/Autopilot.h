@@ -17,12 +17,15 @@ struct Options {
   int PickupReach = 8;       // detour for a pick-up at most this many cells away
   int FireRange = 6;         // shoot at smokers up to this many cells away
   // A newcomer: walks the fastest exit run and nothing else (no hunting, detours or healing),
-  // throws oxygen only at a smoker straight ahead on the screen, standing, and never dodges.
+  // throws oxygen only at a smoker straight ahead on the screen, standing, and never dodges; it
+  // selects no option (hearts, super weapon) either.
   bool Newcomer = false;
-  // Steps a smoker stands at the newcomer's figure before the newcomer notices it (0: at once).
-  // The figure blinks under the smoker that hides it; new players watched their energy go from
-  // full to nothing in about 4 s that way, so 3 s pass before the newcomer answers.
-  int NoticeSteps = 150;
+  // Steps a smoker stands at the newcomer's figure before the newcomer notices it, drawn per
+  // contact from [min, max] (0, 0: at once). The figure blinks under the smoker that hides it;
+  // one in the cell the figure faces is seen within a second, one beside or behind only when the
+  // energy bar has gone down a good way.
+  std::array<int, 2> FacedNotice{25, 50};
+  std::array<int, 2> AsideNotice{50, 150};
   // Cells x0, y0, x1, y1 of the level's first area (none when x1 < x0): the run reports how it
   // left the area.
   std::array<int, 4> FirstArea{0, 0, -1, -1};
@@ -39,6 +42,7 @@ struct Result {
   int32_t Pickups = 0;       // hearts, super weapons and diamonds taken
   int32_t EndScore = 0;
   float EndEnergy = 0;       // the player's energy at the level's end
+  int32_t EndX = 0, EndY = 0;  // the player's cell at the level's end
   std::array<int32_t, 2> EndOptions{};
   std::string Record;        // the level's replay record ("zrc2r" ...)
   // The first area (Options::FirstArea): the energy and game time when the player first left

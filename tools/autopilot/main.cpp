@@ -5,10 +5,15 @@
 // winning run with the most smokers converted (then pick-ups, then the shortest time) is kept.
 // WINS.gmp gets all levels, DEMO.gmp the first three. LEVELS plays only the first LEVELS levels.
 //   autopilot --newcomer LEVEL.lvl N X0 Y0 X1 Y1 [RUNS [NOTICE]]
-// plays level number N as a newcomer (Options::Newcomer, noticing a smoker at its figure after
-// NOTICE steps, Options::NoticeSteps) with RUNS seeds (8, from 7001 on),
+// plays level number N as a newcomer (Options::Newcomer; NOTICE: it notices a smoker at its
+// figure after that many steps, wherever it stands) with RUNS seeds (8, from 7001 on),
 // prints how each run left the first area X0 Y0 X1 Y1 and how it ended, then the count of runs
 // that left it with energy left and of runs won. Exits 1 when a run lost in the first area.
+//   autopilot --wins LEVELDIR newcomer|expert FIRST COUNT [JOBS [LEVEL]]
+// plays each of the ten levels (or only LEVEL) on its own (score 0, no options) with the seeds
+// FIRST .. FIRST+COUNT-1 as a newcomer (the default notice delays) or as the expert (the plan
+// the demo uses first), in JOBS processes (1), and prints the runs won per level; with
+// AUTOPILOT_LOSSES set it tells each lost run on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Autopilot.h"
@@ -58,7 +64,7 @@ int Newcomer(int argc, char** argv) {
   const int runs = argc >= 9 ? std::atoi(argv[8]) : 8;
   autopilot::Options o;
   o.Newcomer = true;
-  if (argc == 10) o.NoticeSteps = std::atoi(argv[9]);
+  if (argc == 10) o.FacedNotice = o.AsideNotice = {std::atoi(argv[9]), std::atoi(argv[9])};
   for (int i = 0; i < 4; ++i) o.FirstArea[static_cast<size_t>(i)] = std::atoi(argv[4 + i]);
   int bad = 0, won = 0;
   std::string lost;
@@ -79,7 +85,79 @@ int Newcomer(int argc, char** argv) {
   return bad ? 1 : 0;
 }
 
+// Runs won per level, seeds split over `jobs` forked processes (the game logic keeps globals, so
+// no threads).
+int Wins(const std::string& dir, bool newcomer, uint32_t first, int count, int jobs, int only) {
+  constexpr int kLevels = 10;
+  std::vector<std::vector<uint8_t>> files(kLevels);
+  for (int n = 1; n <= kLevels; ++n)
+    if (only == 0 || only == n) files[static_cast<size_t>(n - 1)] = ReadFile(dir + "/" + std::to_string(n) + ".lvl");
+  std::vector<std::pair<pid_t, int>> children;
+  for (int j = 0; j < jobs; ++j) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+      ::close(fds[0]);
+      int won[kLevels] = {};
+      for (int n = 1; n <= kLevels; ++n)
+        for (int k = j; k < count && !files[static_cast<size_t>(n - 1)].empty(); k += jobs) {
+          autopilot::Options o;
+          o.Newcomer = newcomer;
+          o.Seed = first + static_cast<uint32_t>(k);
+          const autopilot::Result r = autopilot::PlayLevel(files[static_cast<size_t>(n - 1)], n, 0, {0, 0}, o);
+          won[n - 1] += r.Won;
+          if (!r.Won && std::getenv("AUTOPILOT_LOSSES"))
+            std::fprintf(stderr, "level %d seed %u lost at %.2f s of %d s on cell %d %d, energy %.2f, %d of %d converted\n", n,
+                         o.Seed, r.GameTime / 1000.0, r.TimeLimitMs / 1000, r.EndX, r.EndY, r.EndEnergy, r.Converted,
+                         r.Smokers);
+        }
+      const bool ok = ::write(fds[1], won, sizeof won) == static_cast<ssize_t>(sizeof won);
+      ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    children.push_back({pid, fds[0]});
+  }
+  int total[kLevels] = {};
+  int rc = 0;
+  for (auto [pid, fd] : children) {
+    int won[kLevels] = {};
+    if (::read(fd, won, sizeof won) != static_cast<ssize_t>(sizeof won)) rc = 1;
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
+    for (int n = 0; n < kLevels; ++n) total[n] += won[n];
+  }
+  std::printf("%s, seeds %u..%u:", newcomer ? "newcomer" : "expert", first, first + static_cast<uint32_t>(count) - 1);
+  for (int n = 0; n < kLevels; ++n) std::printf(" %d", total[n]);
+  std::printf("\n");
+  for (int n = 0; n < kLevels; ++n)
+    if (only == 0 || only == n + 1) std::printf("level %2d: %4d of %d won\n", n + 1, total[n], count);
+  return rc;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 6 && argc <= 8 && std::string(argv[1]) == "--wins") {
+    const std::string model = argv[3];
+    if (model != "newcomer" && model != "expert") {
+      std::fprintf(stderr, "autopilot --wins: the model is newcomer or expert\n");
+      return 2;
+    }
+    ResetEnvironment(GameEnvironment);
+    UserDataDir = (std::filesystem::temp_directory_path() / ("kestrune-wins-" + std::to_string(::getpid()))).string() + "/";
+    std::filesystem::create_directories(UserDataDir);
+    int rc = 1;
+    try {
+      rc = Wins(argv[2], model == "newcomer", static_cast<uint32_t>(std::atol(argv[4])), std::atoi(argv[5]),
+                std::max(1, argc >= 7 ? std::atoi(argv[6]) : 1), argc == 8 ? std::atoi(argv[7]) : 0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "autopilot: %s\n", e.what());
+    }
+    std::filesystem::remove_all(UserDataDir);
+    return rc;
+  }
   if (argc >= 8 && argc <= 10 && std::string(argv[1]) == "--newcomer") {
     ResetEnvironment(GameEnvironment);
     UserDataDir = (std::filesystem::temp_directory_path() / ("kestrune-newcomer-" + std::to_string(::getpid()))).string() + "/";
