@@ -79,6 +79,41 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
     return n->CellCost > threshold ? nullptr : n;
   };
 
+  // Neighbour d of `node`: reached at the step cost, and opened or its cost lowered when that
+  // is better than what it has.
+  auto visit = [&]<int D>(TMapLocation* node, int32_t base) {
+    if (node->EdgeFlags & (1 << D)) return;
+    TMapLocation* n = node + step[D];
+    if (n->Generation != generation) {
+      // First touch in this search (the common case): reset, costed and, unless it blocks,
+      // opened, as the general case below would do it, without its tests.
+      n->Generation = generation;
+      const int32_t cost = cellCost(n);
+      n->CellCost = cost;
+      if (cost > threshold) {
+        n->Parent = nullptr;
+        n->G = 0;
+        n->State = 0;
+        return;
+      }
+      n->Parent = node;
+      n->G = cost + base;
+      n->State = TMapLocation::kOpen;
+      Open.Insert(n);
+      return;
+    }
+    if (n->CellCost == 0) n->CellCost = cellCost(n);  // the start node
+    if (n->CellCost > threshold) return;
+    const int32_t g = n->CellCost + base;
+    if ((n->State & (TMapLocation::kOpen | TMapLocation::kClosed)) && g >= n->G) return;
+    n->Parent = node;
+    n->G = g;
+    n->State &= static_cast<uint8_t>(~TMapLocation::kClosed);
+    if (n->State & TMapLocation::kOpen) Open.Resort(n);
+    else Open.Insert(n);
+    n->State |= TMapLocation::kOpen;
+  };
+
   TMapLocation* startNode = Map->Node(start.X, start.Y);
   TMapLocation* goalNode = Map->Node(goal.X, goal.Y);
   startNode->Reset();
@@ -105,36 +140,11 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal) {
     // One step to a neighbour costs the entered cell + 1, and 1 more from a node off the goal's
     // row and column.
     const int32_t base = node->G + 1 + ((node->X != goal.X && node->Y != goal.Y) ? 1 : 0);
-    for (int d = 0; d < 4; ++d) {
-      if (node->EdgeFlags & (1 << d)) continue;
-      TMapLocation* n = node + step[d];
-      if (n->Generation != generation) {
-        // First touch in this search (the common case): reset, costed and, unless it blocks,
-        // opened, as the general case below would do it, without its tests.
-        n->Generation = generation;
-        const int32_t cost = cellCost(n);
-        n->CellCost = cost;
-        n->Parent = nullptr;
-        n->G = 0;
-        n->State = 0;
-        if (cost > threshold) continue;
-        n->Parent = node;
-        n->G = cost + base;
-        n->State = TMapLocation::kOpen;
-        Open.Insert(n);
-        continue;
-      }
-      if (n->CellCost == 0) n->CellCost = cellCost(n);  // the start node
-      if (n->CellCost > threshold) continue;
-      const int32_t g = n->CellCost + base;
-      if ((n->State & (TMapLocation::kOpen | TMapLocation::kClosed)) && g >= n->G) continue;
-      n->Parent = node;
-      n->G = g;
-      n->State &= static_cast<uint8_t>(~TMapLocation::kClosed);
-      if (n->State & TMapLocation::kOpen) Open.Resort(n);
-      else Open.Insert(n);
-      n->State |= TMapLocation::kOpen;
-    }
+    // The four directions unrolled: each one's offset and edge bit are constants.
+    visit.template operator()<0>(node, base);
+    visit.template operator()<1>(node, base);
+    visit.template operator()<2>(node, base);
+    visit.template operator()<3>(node, base);
   }
   // goal, then the chain back to the start; reversed it runs start ... goal. A path longer than
   // the path's places keeps its first points from the start on.
