@@ -124,30 +124,41 @@ private:
 // location's G, so the heap moves compare without reaching into the nodes, and the location's
 // index in the map's node array. A location is in it at most once, so the array never holds more
 // than the map's nodes; it grows only when a larger map comes.
+// The list is a view made for one search, a local of it: its count and arrays then stay in
+// registers, where as a member they were stored and read again around every write to a node.
 class TOpenList {
 public:
-  // Before a search on a map of `nodes` locations starting at `base`; empties the list.
-  void Start(TMapLocation* base, int32_t nodes) {
-    Base = base;
-    FCount = 0;
-    if (static_cast<size_t>(nodes) + 2 > Items.size()) {
-      Items.resize(static_cast<size_t>(nodes) + 2);  // positions 1..nodes and a sentinel
-      Scratch.resize(static_cast<size_t>(nodes) + 1);
+  struct TEntry {
+    int32_t G;
+    int32_t Index;
+  };
+  // The arrays kept between searches, grown for a map of `nodes` locations.
+  struct TStorage {
+    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
+    std::vector<TEntry> Scratch;
+  };
+  // An empty list for a search on a map of `nodes` locations starting at `base`.
+  TOpenList(TStorage& storage, TMapLocation* base, int32_t nodes) : Base(base) {
+    if (static_cast<size_t>(nodes) + 2 > storage.Items.size()) {
+      storage.Items.resize(static_cast<size_t>(nodes) + 2);
+      storage.Scratch.resize(static_cast<size_t>(nodes) + 1);
     }
+    Items = storage.Items.data();
+    Scratch = storage.Scratch.data();
   }
   void Insert(TMapLocation* n) {
     ++FCount;
-    HeapMoves::SiftUp(Items.data(), FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
+    HeapMoves::SiftUp(Items, FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
   }
   // HeapMoves::SiftDownFromRoot with the same rules (equal children: the right one; only past
   // children strictly smaller), made cheaper: the slot after the last item holds a key no item
   // reaches, so a lone left child needs no bounds test, and the child is chosen without a branch.
   TMapLocation* Pop() {  // the open list is not empty
-    TMapLocation* result = Base + Items[1].Index;
-    const TEntry d = Items[static_cast<size_t>(FCount)];
+    TEntry* const items = Items;
+    TMapLocation* result = Base + items[1].Index;
+    const TEntry d = items[FCount];
     const int32_t count = --FCount;
     if (count > 0) {
-      TEntry* items = Items.data();
       items[count + 1] = TEntry{INT32_MAX, 0};
       int32_t p = 1;
       while (2 * p <= count) {
@@ -168,24 +179,19 @@ public:
   void Resort(const TMapLocation* changed) {
     const int32_t index = static_cast<int32_t>(changed - Base);
     for (int32_t i = 1; i <= FCount; ++i)
-      if (Items[static_cast<size_t>(i)].Index == index) Items[static_cast<size_t>(i)].G = changed->G;
-    HeapMoves::Rebuild(Items.data(), FCount, Scratch.data(), ByG{});
+      if (Items[i].Index == index) Items[i].G = changed->G;
+    HeapMoves::Rebuild(Items, FCount, Scratch, ByG{});
   }
-  void Empty() { FCount = 0; }
   bool IsEmpty() const { return FCount == 0; }
   int32_t Count() const { return FCount; }
 
 private:
-  struct TEntry {
-    int32_t G;
-    int32_t Index;
-  };
   struct ByG {
     int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
   };
-  TMapLocation* Base = nullptr;
-  std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count
-  std::vector<TEntry> Scratch;
+  TMapLocation* Base;
+  TEntry* Items;
+  TEntry* Scratch;
   int32_t FCount = 0;
 };
 
@@ -212,7 +218,7 @@ private:
   TSearchableMap* Map = nullptr;
   TPathPoint Start, Goal;
   TPath FPath;
-  TOpenList Open;
+  TOpenList::TStorage OpenStorage;
   std::vector<TMapLocation*> Chain;  // scratch for building the path
 };
 
@@ -269,6 +275,7 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal, co
     return n->CellCost > threshold ? nullptr : n;
   };
 
+  TOpenList Open(OpenStorage, Map->FirstNode(), Map->NodeCount());
   // Neighbour d of `node`: reached at the step cost, and opened or its cost lowered when that
   // is better than what it has.
   auto visit = [&]<int D>(TMapLocation* node, int32_t base) {
@@ -310,7 +317,6 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal, co
   goalNode->Reset();
   TMapLocation* targets[4];
   for (int d = 0; d < 4; ++d) targets[d] = neighbour(goalNode, d);
-  Open.Start(Map->FirstNode(), Map->NodeCount());
   startNode->G = 0;
   startNode->Parent = nullptr;
   Open.Insert(startNode);
@@ -343,6 +349,5 @@ int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal, co
   FPath.Add(start);
   for (size_t i = Chain.size() - 1; i-- > 0;) FPath.Add({Chain[i]->X, Chain[i]->Y});
   FPath.Add(goal);
-  Open.Empty();
   return count;
 }
