@@ -175,11 +175,14 @@ public:
   // After the key of `changed`, an item of the list, went down: every item inserted again in the
   // old tree's post-order. A sift of the one item would be cheaper but orders equal keys
   // differently, and the smokers' paths (and so the replays) follow that order. The other
-  // items' key copies are current.
+  // items' key copies are current, and the location is in the list once.
   void Resort(const TMapLocation* changed) {
     const int32_t index = static_cast<int32_t>(changed - Base);
     for (int32_t i = 1; i <= FCount; ++i)
-      if (Items[i].Index == index) Items[i].G = changed->G;
+      if (Items[i].Index == index) {
+        Items[i].G = changed->G;
+        break;
+      }
     HeapMoves::Rebuild(Items, FCount, Scratch, ByG{});
   }
   bool IsEmpty() const { return FCount == 0; }
