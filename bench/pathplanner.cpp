@@ -148,16 +148,23 @@ struct Dijkstra {
   }
 };
 
+// The cell cost the planner asks: the map's callback and, inlined, the cost function as the game
+// passes its own (the peer reads the same array inline).
+struct BoardCost {
+  const Board* B;
+  int32_t operator()(int32_t x, int32_t y) const { return B->Blocked[y * kSide + x] ? 255 : 0; }
+};
+
 void RunPlanner(benchmark::State& state, const Board& b) {
   TSearchableMap map(kSide, kSide);
-  map.CostCallback = [&b](int32_t x, int32_t y) { return b.Blocked[y * kSide + x] ? 255 : 0; };
+  map.CostCallback = BoardCost{&b};
   TAStarPathPlanner planner;
   planner.SetMap(&map);
   size_t q = 0;
   for (auto _ : state) {
     auto& [s, t] = b.Queries[q++ % b.Queries.size()];
     map.NewSearch();
-    benchmark::DoNotOptimize(planner.FindPathBetween(s, t));
+    benchmark::DoNotOptimize(planner.FindPathBetween(s, t, BoardCost{&b}));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -185,9 +192,9 @@ double WallNow() { return std::chrono::duration<double>(std::chrono::steady_cloc
 struct TByTurns {
   double PlannerCpu = 0, PeerCpu = 0, PlannerWall = 0, PeerWall = 0;
 };
-TByTurns ByTurns(const Board& b, int rounds) {
+TByTurns ByTurns(const Board& b, int rounds, bool throughCallback) {
   TSearchableMap map(kSide, kSide);
-  map.CostCallback = [&b](int32_t x, int32_t y) { return b.Blocked[y * kSide + x] ? 255 : 0; };
+  map.CostCallback = BoardCost{&b};
   TAStarPathPlanner planner;
   planner.SetMap(&map);
   Dijkstra peer(b);
@@ -198,7 +205,7 @@ TByTurns ByTurns(const Board& b, int rounds) {
     double c0 = ThreadCpuNow(), w0 = WallNow();
     for (auto& [s, t] : b.Queries) {
       map.NewSearch();
-      sink += planner.FindPathBetween(s, t);
+      sink += throughCallback ? planner.FindPathBetween(s, t) : planner.FindPathBetween(s, t, BoardCost{&b});
     }
     double c1 = ThreadCpuNow(), w1 = WallNow();
     r.PlannerCpu += c1 - c0;
@@ -295,12 +302,16 @@ int main(int argc, char** argv) {
   for (const char* board : {"Maze", "Open"}) {
     const std::string b = board, planner = "BM_" + b + "_Planner", peer = "BM_" + b + "_Dijkstra";
     if (!reporter.Has(planner) || !reporter.Has(peer)) continue;
-    const TByTurns t = ByTurns(b == "Maze" ? MazeBoard() : OpenBoard(), 100);
+    const Board& boardData = b == "Maze" ? MazeBoard() : OpenBoard();
+    const TByTurns t = ByTurns(boardData, 100, false);
+    const TByTurns viaCallback = ByTurns(boardData, 100, true);
     const double p = t.PlannerCpu, d = t.PeerCpu;
     std::printf("%s: planner / Dijkstra time per search, by turns: %.2f CPU, %.2f wall; the benchmarks' medians: %.2f "
                 "CPU, %.2f wall\n",
                 board, p / d, t.PlannerWall / t.PeerWall, reporter.CpuSeconds(planner) / reporter.CpuSeconds(peer),
                 reporter.Seconds(planner) / reporter.Seconds(peer));
+    std::printf("%s: with the cost through the map's callback: %.2f CPU, %.2f wall\n", board,
+                viaCallback.PlannerCpu / viaCallback.PeerCpu, viaCallback.PlannerWall / viaCallback.PeerWall);
     kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") +
                               ", planner / Dijkstra by turns, CPU (wall " + kt_bench::Fixed(t.PlannerWall * 1e6, 1) +
                               " / " + kt_bench::Fixed(t.PeerWall * 1e6, 1) +

@@ -69,7 +69,7 @@ void TGESmoker::SetSmokeLevel(float v) {
 bool TGESmoker::PlanPathTo(int32_t tx, int32_t ty) {
   TQVGameLevel* level = Game->Level.get();
   if (!level || !level->InGrid(tx, ty)) return false;
-  if (level->Planner->FindPathBetween({X, Y}, {tx, ty}) < 0) return false;
+  if (level->FindPath({X, Y}, {tx, ty}) < 0) return false;
   // Start = goal is a found path of no steps.
   const TPath& path = level->Planner->Path();
   const int32_t n = path.Count();

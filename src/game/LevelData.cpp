@@ -325,6 +325,10 @@ int32_t TQVGameLevel::PathCost(int32_t x, int32_t y) const {
   return SmokerPathCost(c.Action, DoorOpen(c.StateCounter));
 }
 
+int32_t TQVGameLevel::FindPath(TPathPoint start, TPathPoint goal) {
+  return Planner->FindPathBetween(start, goal, [this](int32_t x, int32_t y) { return PathCost(x, y); });
+}
+
 // ---- the container ----
 
 namespace {

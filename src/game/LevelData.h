@@ -197,6 +197,9 @@ public:
   int32_t EnemyStartCount() const { return static_cast<int32_t>(EnemyStarts.size()); }
   // The path map's cost of a cell: kPathBlocked when occupied, else SmokerPathCost (LevelRules.h).
   int32_t PathCost(int32_t x, int32_t y) const;
+  // The planner's search from start to goal on this level's map, with PathCost inlined in place
+  // of the map's callback (which asks the same); the path is then in Planner->Path().
+  int32_t FindPath(TPathPoint start, TPathPoint goal);
 
   std::vector<TLevelCell> Cells;  // [x][y]: index x * Height + y
   std::array<TSwitchGroup, kGroupCount> Groups;

@@ -124,30 +124,41 @@ private:
 // location's G, so the heap moves compare without reaching into the nodes, and the location's
 // index in the map's node array. A location is in it at most once, so the array never holds more
 // than the map's nodes; it grows only when a larger map comes.
+// The list is a view made for one search, a local of it: its count and arrays then stay in
+// registers, where as a member they were stored and read again around every write to a node.
 class TOpenList {
 public:
-  // Before a search on a map of `nodes` locations starting at `base`; empties the list.
-  void Start(TMapLocation* base, int32_t nodes) {
-    Base = base;
-    FCount = 0;
-    if (static_cast<size_t>(nodes) + 2 > Items.size()) {
-      Items.resize(static_cast<size_t>(nodes) + 2);  // positions 1..nodes and a sentinel
-      Scratch.resize(static_cast<size_t>(nodes) + 1);
+  struct TEntry {
+    int32_t G;
+    int32_t Index;
+  };
+  // The arrays kept between searches, grown for a map of `nodes` locations.
+  struct TStorage {
+    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
+    std::vector<TEntry> Scratch;
+  };
+  // An empty list for a search on a map of `nodes` locations starting at `base`.
+  TOpenList(TStorage& storage, TMapLocation* base, int32_t nodes) : Base(base) {
+    if (static_cast<size_t>(nodes) + 2 > storage.Items.size()) {
+      storage.Items.resize(static_cast<size_t>(nodes) + 2);
+      storage.Scratch.resize(static_cast<size_t>(nodes) + 1);
     }
+    Items = storage.Items.data();
+    Scratch = storage.Scratch.data();
   }
   void Insert(TMapLocation* n) {
     ++FCount;
-    HeapMoves::SiftUp(Items.data(), FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
+    HeapMoves::SiftUp(Items, FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
   }
   // HeapMoves::SiftDownFromRoot with the same rules (equal children: the right one; only past
   // children strictly smaller), made cheaper: the slot after the last item holds a key no item
   // reaches, so a lone left child needs no bounds test, and the child is chosen without a branch.
   TMapLocation* Pop() {  // the open list is not empty
-    TMapLocation* result = Base + Items[1].Index;
-    const TEntry d = Items[static_cast<size_t>(FCount)];
+    TEntry* const items = Items;
+    TMapLocation* result = Base + items[1].Index;
+    const TEntry d = items[FCount];
     const int32_t count = --FCount;
     if (count > 0) {
-      TEntry* items = Items.data();
       items[count + 1] = TEntry{INT32_MAX, 0};
       int32_t p = 1;
       while (2 * p <= count) {
@@ -164,28 +175,26 @@ public:
   // After the key of `changed`, an item of the list, went down: every item inserted again in the
   // old tree's post-order. A sift of the one item would be cheaper but orders equal keys
   // differently, and the smokers' paths (and so the replays) follow that order. The other
-  // items' key copies are current.
+  // items' key copies are current, and the location is in the list once.
   void Resort(const TMapLocation* changed) {
     const int32_t index = static_cast<int32_t>(changed - Base);
     for (int32_t i = 1; i <= FCount; ++i)
-      if (Items[static_cast<size_t>(i)].Index == index) Items[static_cast<size_t>(i)].G = changed->G;
-    HeapMoves::Rebuild(Items.data(), FCount, Scratch.data(), ByG{});
+      if (Items[i].Index == index) {
+        Items[i].G = changed->G;
+        break;
+      }
+    HeapMoves::Rebuild(Items, FCount, Scratch, ByG{});
   }
-  void Empty() { FCount = 0; }
   bool IsEmpty() const { return FCount == 0; }
   int32_t Count() const { return FCount; }
 
 private:
-  struct TEntry {
-    int32_t G;
-    int32_t Index;
-  };
   struct ByG {
     int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
   };
-  TMapLocation* Base = nullptr;
-  std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count
-  std::vector<TEntry> Scratch;
+  TMapLocation* Base;
+  TEntry* Items;
+  TEntry* Scratch;
   int32_t FCount = 0;
 };
 
@@ -203,12 +212,16 @@ public:
   // (empty path). The goal's own cell is never costed, so an occupied goal is still reached.
   // Points outside the map give -1. No map: EPathException.
   int32_t FindPathBetween(TPathPoint start, TPathPoint goal);
+  // The same search with the cell costs from `cellCostOf(x, y)` in place of the map's callback
+  // (the same values): a caller whose cost function is known here gets it inlined.
+  template <class Cost>
+  int32_t FindPathBetween(TPathPoint start, TPathPoint goal, const Cost& cellCostOf);
 
 private:
   TSearchableMap* Map = nullptr;
   TPathPoint Start, Goal;
   TPath FPath;
-  TOpenList Open;
+  TOpenList::TStorage OpenStorage;
   std::vector<TMapLocation*> Chain;  // scratch for building the path
 };
 
@@ -221,4 +234,123 @@ inline void TMapLocation::Reset() {
 inline int32_t TMapLocation::GetCost() {
   if (CellCost == 0) CellCost = (Map->CostCallback ? Map->CostCallback(X, Y) : 0) + 1;
   return CellCost;
+}
+
+// Directions 0 = +x, 1 = -y, 2 = -x, 3 = +y.
+inline constexpr int kPlannerDX[4] = {1, 0, -1, 0};
+inline constexpr int kPlannerDY[4] = {0, -1, 0, 1};
+
+template <class Cost>
+int32_t TAStarPathPlanner::FindPathBetween(TPathPoint start, TPathPoint goal, const Cost& cellCostOf) {
+  Start = start;
+  Goal = goal;
+  FPath.Clear();
+  if (start == goal) return 0;
+  for (int d = 0; d < 4; ++d) {
+    if (start.X + kPlannerDX[d] == goal.X && start.Y + kPlannerDY[d] == goal.Y) {
+      FPath.Add(start);
+      FPath.Add(goal);
+      return 1;
+    }
+  }
+  if (!Map) throw EPathException("Unable to start search, missing factory");
+  auto inside = [this](TPathPoint p) { return p.X >= 0 && p.Y >= 0 && p.X < Map->Width() && p.Y < Map->Height(); };
+  if (!inside(start) || !inside(goal)) return -1;
+
+  // Every search is a new generation, whether or not the caller started one.
+  Map->NewSearch();
+  const int32_t generation = Map->CurrentGeneration();
+  const int32_t threshold = Map->BlockingThreshold;
+  // Neighbour d of a node is the node at this distance in the row-major node array.
+  const ptrdiff_t step[4] = {1, -static_cast<ptrdiff_t>(Map->Width()), -1, Map->Width()};
+  auto cellCost = [&](const TMapLocation* n) { return cellCostOf(n->X, n->Y) + 1; };
+  // The neighbour in direction d, reset on first touch in this search and costed once; nullptr
+  // beyond the map's edge or when the cell blocks.
+  auto neighbour = [&](TMapLocation* node, int d) -> TMapLocation* {
+    if (node->EdgeFlags & (1 << d)) return nullptr;
+    TMapLocation* n = node + step[d];
+    if (n->Generation != generation) {
+      n->ClearCosts();
+      n->CellCost = 0;
+      n->Generation = generation;
+    }
+    if (n->CellCost == 0) n->CellCost = cellCost(n);
+    return n->CellCost > threshold ? nullptr : n;
+  };
+
+  TOpenList Open(OpenStorage, Map->FirstNode(), Map->NodeCount());
+  // Neighbour d of `node`: reached at the step cost, and opened or its cost lowered when that
+  // is better than what it has.
+  auto visit = [&]<int D>(TMapLocation* node, int32_t base) {
+    if (node->EdgeFlags & (1 << D)) return;
+    TMapLocation* n = node + step[D];
+    if (n->Generation != generation) {
+      // First touch in this search (the common case): reset, costed and, unless it blocks,
+      // opened, as the general case below would do it, without its tests.
+      n->Generation = generation;
+      const int32_t cost = cellCost(n);
+      n->CellCost = cost;
+      if (cost > threshold) {
+        n->Parent = nullptr;
+        n->G = 0;
+        n->State = 0;
+        return;
+      }
+      n->Parent = node;
+      n->G = cost + base;
+      n->State = TMapLocation::kOpen;
+      Open.Insert(n);
+      return;
+    }
+    if (n->CellCost == 0) n->CellCost = cellCost(n);  // the start node
+    if (n->CellCost > threshold) return;
+    const int32_t g = n->CellCost + base;
+    if ((n->State & (TMapLocation::kOpen | TMapLocation::kClosed)) && g >= n->G) return;
+    n->Parent = node;
+    n->G = g;
+    n->State &= static_cast<uint8_t>(~TMapLocation::kClosed);
+    if (n->State & TMapLocation::kOpen) Open.Resort(n);
+    else Open.Insert(n);
+    n->State |= TMapLocation::kOpen;
+  };
+
+  TMapLocation* startNode = Map->Node(start.X, start.Y);
+  TMapLocation* goalNode = Map->Node(goal.X, goal.Y);
+  startNode->Reset();
+  goalNode->Reset();
+  TMapLocation* targets[4];
+  for (int d = 0; d < 4; ++d) targets[d] = neighbour(goalNode, d);
+  startNode->G = 0;
+  startNode->Parent = nullptr;
+  Open.Insert(startNode);
+  int32_t count = -1;
+  TMapLocation* found = nullptr;
+  while (!found) {
+    if (Open.IsEmpty()) return -1;
+    TMapLocation* node = Open.Pop();
+    ++count;
+    if (node == targets[0] || node == targets[1] || node == targets[2] || node == targets[3]) {
+      node->State &= static_cast<uint8_t>(~TMapLocation::kOpen);
+      found = node;
+      break;
+    }
+    // Closed now: the updates below never reach the node itself.
+    node->State = static_cast<uint8_t>((node->State & ~TMapLocation::kOpen) | TMapLocation::kClosed);
+    // One step to a neighbour costs the entered cell + 1, and 1 more from a node off the goal's
+    // row and column.
+    const int32_t base = node->G + 1 + ((node->X != goal.X && node->Y != goal.Y) ? 1 : 0);
+    // The four directions unrolled: each one's offset and edge bit are constants.
+    visit.template operator()<0>(node, base);
+    visit.template operator()<1>(node, base);
+    visit.template operator()<2>(node, base);
+    visit.template operator()<3>(node, base);
+  }
+  // goal, then the chain back to the start; reversed it runs start ... goal. A path longer than
+  // the path's places keeps its first points from the start on.
+  Chain.clear();
+  for (TMapLocation* n = found; n; n = n->Parent) Chain.push_back(n);
+  FPath.Add(start);
+  for (size_t i = Chain.size() - 1; i-- > 0;) FPath.Add({Chain[i]->X, Chain[i]->Y});
+  FPath.Add(goal);
+  return count;
 }

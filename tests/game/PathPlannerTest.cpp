@@ -187,7 +187,8 @@ TEST(PathPlanner, PathHoldsAThousandPoints) {
 // The planner against the frozen copy of the search it replaced: the same result, path and cells
 // asked, in the same order, on random maps of many shapes. Open ground gives many ties of cost,
 // fire gives cheaper routes found late (a cost decrease inside the open list), and cells change
-// between searches of the same map, as smokers and doors move.
+// between searches of the same map, as smokers and doors move. The costs come from the map's
+// callback or from a function given to the search.
 TEST(PathPlanner, SameSearchAsTheReferenceOnRandomMaps) {
   std::mt19937 rng(2024);
   int searches = 0, found = 0, decreases = 0;
@@ -226,7 +227,14 @@ TEST(PathPlanner, SameSearchAsTheReferenceOnRandomMaps) {
       askedNew.clear();
       askedRef.clear();
       if (rng() % 2) map.NewSearch();
-      const int32_t r = planner.FindPathBetween(s, t);
+      // Every other search takes its costs from a function passed in (as the level passes its
+      // own) instead of the map's callback.
+      const int32_t r = q % 2 ? planner.FindPathBetween(s, t,
+                                                        [&](int32_t x, int32_t y) {
+                                                          askedNew.push_back({x, y});
+                                                          return cost(x, y);
+                                                        })
+                              : planner.FindPathBetween(s, t);
       const int32_t e = ref.Find({s.X, s.Y}, {t.X, t.Y});
       ++searches;
       found += r > 1;
