@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --
 # exactly these files: no tests, benchmarks, tools or static libraries
 expected=$(sort <<LIST
 games/kestrune
-lib/kestrune/kestrune-browser.so
+lib/games/kestrune/kestrune-browser.so
 share/applications/$id.desktop
 share/doc/kestrune/changelog.gz
 share/doc/kestrune/copyright

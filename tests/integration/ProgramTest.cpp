@@ -301,7 +301,7 @@ TEST(Program, TheWebEngineModuleIsFoundBesideAnInstalledProgramAndItsLackOnlyCos
     SCOPED_TRACE(c.name);
     const std::string dir = TestDir() + "module-" + c.name + "/";
     fs::remove_all(dir + "prefix");  // a copy a former run left read-only
-    const std::string bin = dir + "prefix/games/", lib = dir + "prefix/lib/kestrune/";
+    const std::string bin = dir + "prefix/games/", lib = dir + "prefix/lib/games/kestrune/";
     fs::create_directories(bin);
     fs::copy_file(KT_PROGRAM, bin + "kestrune");
     if (c.module) {
