@@ -217,13 +217,14 @@ TEST(ErrorListWalk, TheCancelFlagEndsTheWalkOfEveryHostileList) {
 // (16 and one per character of its expression), and each search charges its set-up (a unit and
 // one per 16 bytes of its program) and its work. The first two lines look for a literal that is
 // missing (a unit and one per 64 characters looked at); the third backtracks through a loop over
-// a run of 3,000 places whose failures the memo keeps in pages of 512 places, each page made
+// a run of 1,000 places whose failures the memo keeps in pages of 512 places, each page made
 // charged 4 units: that search's count is the engine's, recorded here, so a change of the unit
 // rules changes it and is to be recounted on purpose.
 TEST(ErrorListWalk, AKnownWalkIsChargedUnitByUnit) {
   std::string log;
   for (int i = 0; log.size() < 3000; ++i) log += "* Info: Frame " + std::to_string(i) + " is ready\r\n";
-  log += "* Error: " + std::string(3000, 'a') + "\r\n";
+  // short enough for the instrumented build's larger frames to stay within the recursion bound
+  log += "* Error: " + std::string(1000, 'a') + "\r\n";
   const int64_t L = static_cast<int64_t>(log.size());
   const std::vector<std::string> expressions = {"(?-i)" + std::string(40, 'z'),
                                                 "(?-i)D3DERR_" + std::string(100, 'Q'), "(a|bc)*#"};
@@ -242,7 +243,7 @@ TEST(ErrorListWalk, AKnownWalkIsChargedUnitByUnit) {
     r.Compile();
     return static_cast<int64_t>(r.Program().size());
   };
-  const int64_t kMemoSearchUnits = 93364;
+  const int64_t kMemoSearchUnits = 35032;
   int64_t expected = 1 + L / 64;
   for (size_t i = 0; i < expressions.size(); ++i) {
     expected += 16 + static_cast<int64_t>(expressions[i].size()) + 1 + programBytes(expressions[i]) / 16;
