@@ -3,7 +3,9 @@
 // grid with four neighbours. Directions: 0 = +x, 1 = -y, 2 = -x, 3 = +y.
 // The search is deterministic: ties of cost are resolved by the priority queue's fixed rules, so
 // the same level state gives the same path on every run (replays rely on it).
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -136,6 +138,9 @@ public:
   struct TStorage {
     std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
     std::vector<TEntry> Scratch;
+    // The positions of a heap of n items in post-order, by n, made on first use: the shape
+    // depends on the count alone.
+    std::vector<std::vector<int32_t>> PostOrders;
   };
   // An empty list for a search on a map of `nodes` locations starting at `base`.
   TOpenList(TStorage& storage, TMapLocation* base, int32_t nodes) : Base(base) {
@@ -145,6 +150,7 @@ public:
     }
     Items = storage.Items.data();
     Scratch = storage.Scratch.data();
+    PostOrders = &storage.PostOrders;
   }
   void Insert(TMapLocation* n) {
     ++FCount;
@@ -175,26 +181,77 @@ public:
   // After the key of `changed`, an item of the list, went down: every item inserted again in the
   // old tree's post-order. A sift of the one item would be cheaper but orders equal keys
   // differently, and the smokers' paths (and so the replays) follow that order. The other
-  // items' key copies are current, and the location is in the list once.
+  // items' key copies are current, and the location is in the list once. This is
+  // HeapMoves::Rebuild with the post-order read from a table of positions made once per count
+  // (the walk's turns were data to the branch predictor) and the changed key set on the way.
   void Resort(const TMapLocation* changed) {
+    const int32_t count = FCount;
+    if (count < 2) {
+      Items[1].G = changed->G;
+      return;
+    }
     const int32_t index = static_cast<int32_t>(changed - Base);
-    for (int32_t i = 1; i <= FCount; ++i)
-      if (Items[i].Index == index) {
-        Items[i].G = changed->G;
-        break;
+    const int32_t* order = PostOrderOf(count);
+    TEntry* const items = Items;
+    TEntry* const old = Scratch;
+    std::copy(items + 1, items + count + 1, old + 1);
+    auto next = [&](int32_t i) {
+      TEntry d = old[order[i - 1]];
+      if (d.Index == index) d.G = changed->G;
+      return d;
+    };
+    const int32_t head = count < 3 ? count : 3;
+    for (int32_t i = 1; i <= head; ++i) HeapMoves::SiftUp(items, i, next(i), ByG{});
+    // Two siblings at a time under their parent, which is held in a register between them. Most
+    // items stay where they land or rise one place, and which is data, so a branch on it is
+    // mispredicted often: the move past the parent is made by selects, and only a pair where one
+    // rises past the grandparent takes the loop.
+    int32_t i = 4;
+    for (; i + 1 <= count; i += 2) {
+      const TEntry a = next(i), b = next(i + 1);
+      if (items[i / 4].G > std::min(a.G, b.G)) {
+        HeapMoves::SiftUp(items, i, a, ByG{});
+        HeapMoves::SiftUp(items, i + 1, b, ByG{});
+        continue;
       }
-    HeapMoves::Rebuild(Items, FCount, Scratch, ByG{});
+      uint64_t parent = Bits(items[i / 2]);
+      const uint64_t av = Bits(a), bv = Bits(b);
+      const bool aUp = KeyOf(parent) > a.G;
+      items[i] = Entry(aUp ? parent : av);
+      parent = aUp ? av : parent;
+      const bool bUp = KeyOf(parent) > b.G;
+      items[i + 1] = Entry(bUp ? parent : bv);
+      items[i / 2] = Entry(bUp ? bv : parent);
+    }
+    if (i == count) HeapMoves::SiftUp(items, i, next(i), ByG{});
   }
   bool IsEmpty() const { return FCount == 0; }
   int32_t Count() const { return FCount; }
+  const TEntry* Entries() const { return Items; }  // heap positions 1..Count
 
 private:
   struct ByG {
     int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
   };
+  static uint64_t Bits(TEntry e) { return std::bit_cast<uint64_t>(e); }
+  static TEntry Entry(uint64_t v) { return std::bit_cast<TEntry>(v); }
+  static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
+  const int32_t* PostOrderOf(int32_t count) {
+    std::vector<std::vector<int32_t>>& all = *PostOrders;
+    if (all.size() <= static_cast<size_t>(count)) all.resize(static_cast<size_t>(count) + 1);
+    std::vector<int32_t>& order = all[static_cast<size_t>(count)];
+    if (order.empty()) {
+      std::vector<int32_t> positions(static_cast<size_t>(count) + 1);
+      for (int32_t p = 1; p <= count; ++p) positions[static_cast<size_t>(p)] = p;
+      order.resize(static_cast<size_t>(count));
+      HeapMoves::PostOrder(positions.data(), count, order.data());
+    }
+    return order.data();
+  }
   TMapLocation* Base;
   TEntry* Items;
   TEntry* Scratch;
+  std::vector<std::vector<int32_t>>* PostOrders;
   int32_t FCount = 0;
 };
 
