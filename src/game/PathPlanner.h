@@ -200,28 +200,39 @@ public:
       if (d.Index == index) d.G = changed->G;
       return d;
     };
-    const int32_t head = count < 3 ? count : 3;
+    const int32_t head = count < 7 ? count : 7;
     for (int32_t i = 1; i <= head; ++i) HeapMoves::SiftUp(items, i, next(i), ByG{});
-    // Two siblings at a time under their parent, which is held in a register between them. Most
-    // items stay where they land or rise one place, and which is data, so a branch on it is
-    // mispredicted often: the move past the parent is made by selects, and only a pair where one
-    // rises past the grandparent takes the loop.
-    int32_t i = 4;
+    // Two siblings at a time under their parent and grandparent, which are held in registers
+    // between them. Most items stay where they land or rise a place or two, and which is data, so
+    // a branch on it is mispredicted often: those moves are made by selects, and only a pair where
+    // one rises past the great-grandparent takes the loop.
+    int32_t i = 8;
     for (; i + 1 <= count; i += 2) {
       const TEntry a = next(i), b = next(i + 1);
-      if (items[i / 4].G > std::min(a.G, b.G)) {
+      if (items[i / 8].G > std::min(a.G, b.G)) {
         HeapMoves::SiftUp(items, i, a, ByG{});
         HeapMoves::SiftUp(items, i + 1, b, ByG{});
         continue;
       }
-      uint64_t parent = Bits(items[i / 2]);
+      uint64_t parent = Bits(items[i / 2]), grand = Bits(items[i / 4]);
+      // Each past its parent, and past its grandparent too (which implies the first: the keys
+      // on the path only grow). One plain select a line: of nested ones the compiler makes
+      // branches.
       const uint64_t av = Bits(a), bv = Bits(b);
-      const bool aUp = KeyOf(parent) > a.G;
-      items[i] = Entry(aUp ? parent : av);
-      parent = aUp ? av : parent;
-      const bool bUp = KeyOf(parent) > b.G;
-      items[i + 1] = Entry(bUp ? parent : bv);
-      items[i / 2] = Entry(bUp ? bv : parent);
+      const bool a1 = KeyOf(parent) > a.G, a2 = KeyOf(grand) > a.G;
+      const uint64_t atI = a1 ? parent : av;
+      const uint64_t aOrParent = a1 ? av : parent;
+      parent = a2 ? grand : aOrParent;
+      grand = a2 ? av : grand;
+      items[i] = Entry(atI);
+      const bool b1 = KeyOf(parent) > b.G, b2 = KeyOf(grand) > b.G;
+      const uint64_t atI1 = b1 ? parent : bv;
+      const uint64_t bOrParent = b1 ? bv : parent;
+      parent = b2 ? grand : bOrParent;
+      grand = b2 ? bv : grand;
+      items[i + 1] = Entry(atI1);
+      items[i / 2] = Entry(parent);
+      items[i / 4] = Entry(grand);
     }
     if (i == count) HeapMoves::SiftUp(items, i, next(i), ByG{});
   }
