@@ -134,6 +134,7 @@ public:
     int32_t G;
     int32_t Index;
   };
+  static_assert(sizeof(TEntry) == 8 && std::endian::native == std::endian::little, "an entry is one word, the key its low half");
   // The arrays kept between searches, grown for a map of `nodes` locations.
   struct TStorage {
     std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
@@ -195,46 +196,43 @@ public:
     TEntry* const items = Items;
     TEntry* const old = Scratch;
     std::copy(items + 1, items + count + 1, old + 1);
+    // The i-th item in post-order, the changed one with its new key; as one 8-byte word, which
+    // the compiler keeps in one register (as a pair of fields it packs them anew each time).
+    const uint64_t now = Bits(TEntry{changed->G, index});
     auto next = [&](int32_t i) {
-      TEntry d = old[order[i - 1]];
-      if (d.Index == index) d.G = changed->G;
-      return d;
+      const uint64_t v = Bits(old[order[i - 1]]);
+      return Entry(v).Index == index ? now : v;
     };
     const int32_t head = count < 7 ? count : 7;
-    for (int32_t i = 1; i <= head; ++i) HeapMoves::SiftUp(items, i, next(i), ByG{});
+    for (int32_t i = 1; i <= head; ++i) HeapMoves::SiftUp(items, i, Entry(next(i)), ByG{});
     // Two siblings at a time under their parent and grandparent, which are held in registers
     // between them. Most items stay where they land or rise a place or two, and which is data, so
-    // a branch on it is mispredicted often: those moves are made by selects, and only a pair where
-    // one rises past the great-grandparent takes the loop.
+    // a branch on it is mispredicted often: those moves are made without one, and only a pair
+    // where one rises past the great-grandparent takes the loop.
     int32_t i = 8;
     for (; i + 1 <= count; i += 2) {
-      const TEntry a = next(i), b = next(i + 1);
-      if (items[i / 8].G > std::min(a.G, b.G)) {
-        HeapMoves::SiftUp(items, i, a, ByG{});
-        HeapMoves::SiftUp(items, i + 1, b, ByG{});
+      const uint64_t av = next(i), bv = next(i + 1);
+      const int32_t aKey = KeyOf(av), bKey = KeyOf(bv);
+      if (items[i / 8].G > std::min(aKey, bKey)) {
+        HeapMoves::SiftUp(items, i, Entry(av), ByG{});
+        HeapMoves::SiftUp(items, i + 1, Entry(bv), ByG{});
         continue;
       }
+      // On a sorted path an insert is a compare-exchange with the parent, then one of the
+      // parent with the grandparent (strictly greater moves down, as in the sift).
       uint64_t parent = Bits(items[i / 2]), grand = Bits(items[i / 4]);
-      // Each past its parent, and past its grandparent too (which implies the first: the keys
-      // on the path only grow). One plain select a line: of nested ones the compiler makes
-      // branches.
-      const uint64_t av = Bits(a), bv = Bits(b);
-      const bool a1 = KeyOf(parent) > a.G, a2 = KeyOf(grand) > a.G;
-      const uint64_t atI = a1 ? parent : av;
-      const uint64_t aOrParent = a1 ? av : parent;
-      parent = a2 ? grand : aOrParent;
-      grand = a2 ? av : grand;
-      items[i] = Entry(atI);
-      const bool b1 = KeyOf(parent) > b.G, b2 = KeyOf(grand) > b.G;
-      const uint64_t atI1 = b1 ? parent : bv;
-      const uint64_t bOrParent = b1 ? bv : parent;
-      parent = b2 ? grand : bOrParent;
-      grand = b2 ? bv : grand;
-      items[i + 1] = Entry(atI1);
+      uint64_t at = av;
+      Order(parent, at);
+      Order(grand, parent);
+      items[i] = Entry(at);
+      at = bv;
+      Order(parent, at);
+      Order(grand, parent);
+      items[i + 1] = Entry(at);
       items[i / 2] = Entry(parent);
       items[i / 4] = Entry(grand);
     }
-    if (i == count) HeapMoves::SiftUp(items, i, next(i), ByG{});
+    if (i == count) HeapMoves::SiftUp(items, i, Entry(next(i)), ByG{});
   }
   bool IsEmpty() const { return FCount == 0; }
   int32_t Count() const { return FCount; }
@@ -247,6 +245,20 @@ private:
   static uint64_t Bits(TEntry e) { return std::bit_cast<uint64_t>(e); }
   static TEntry Entry(uint64_t v) { return std::bit_cast<TEntry>(v); }
   static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
+  // Swaps the two when the upper's key is strictly greater, without a branch: which it is, is
+  // data the branch predictor cannot know, and the compiler makes a branch of a select as it
+  // sees fit. The key is the word's low half.
+  static void Order(uint64_t& upper, uint64_t& lower) {
+#if defined(__x86_64__)
+    const uint64_t was = upper;
+    asm("cmpl %k[lower], %k[upper]\n\tcmovgq %[lower], %[upper]\n\tcmovgq %[was], %[lower]"
+        : [upper] "+&r"(upper), [lower] "+&r"(lower)
+        : [was] "r"(was)
+        : "cc");
+#else
+    if (KeyOf(upper) > KeyOf(lower)) std::swap(upper, lower);
+#endif
+  }
   const int32_t* PostOrderOf(int32_t count) {
     std::vector<std::vector<int32_t>>& all = *PostOrders;
     if (all.size() <= static_cast<size_t>(count)) all.resize(static_cast<size_t>(count) + 1);
