@@ -158,24 +158,30 @@ public:
     HeapMoves::SiftUp(Items, FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
   }
   // HeapMoves::SiftDownFromRoot with the same rules (equal children: the right one; only past
-  // children strictly smaller), made cheaper: the slot after the last item holds a key no item
-  // reaches, so a lone left child needs no bounds test, and the child is chosen without a branch.
+  // children strictly smaller), without a branch on where the item stops: that is data, and
+  // was mispredicted about once a pop. The walk follows the smaller child (the right one on
+  // ties) from the root to the bottom level, as the sift would, and on that path, whose keys only
+  // grow, the sift is a compare-exchange of each place with the next. Past the last item the walk
+  // runs over the two slots after it, which hold a key no item reaches.
   TMapLocation* Pop() {  // the open list is not empty
     TEntry* const items = Items;
     TMapLocation* result = Base + items[1].Index;
-    const TEntry d = items[FCount];
+    uint64_t at = Bits(items[FCount]);
     const int32_t count = --FCount;
     if (count > 0) {
-      items[count + 1] = TEntry{INT32_MAX, 0};
+      items[count + 1] = items[count + 2] = TEntry{INT32_MAX, 0};
+      const int depth = std::bit_width(static_cast<uint32_t>(count)) - 1;
       int32_t p = 1;
-      while (2 * p <= count) {
-        int32_t c = 2 * p;
+      for (int k = 0; k < depth; ++k) {
+        int32_t c = std::min(2 * p, count + 1);
         c += items[c + 1].G <= items[c].G;
-        if (items[c].G >= d.G) break;
-        items[p] = items[c];
+        uint64_t below = Bits(items[c]);
+        Order(at, below);
+        items[p] = Entry(at);
+        at = below;
         p = c;
       }
-      items[p] = d;
+      items[p] = Entry(at);
     }
     return result;
   }
