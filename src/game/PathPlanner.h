@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,14 +135,17 @@ public:
     int32_t G;
     int32_t Index;
   };
-  static_assert(sizeof(TEntry) == 8 && std::endian::native == std::endian::little, "an entry is one word, the key its low half");
   // The arrays kept between searches, grown for a map of `nodes` locations.
   struct TStorage {
+    static constexpr int32_t kTabledCounts = 256;
     std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
     std::vector<TEntry> Scratch;
-    // The positions of a heap of n items in post-order, by n, made on first use: the shape
-    // depends on the count alone.
+    // The positions of a heap of n items in post-order, by n up to kTabledCounts, made on first
+    // use: the shape depends on the count alone. A larger count has its walk made each time
+    // in LongOrder, so that the tables stay small.
     std::vector<std::vector<int32_t>> PostOrders;
+    std::vector<int32_t> LongOrder;
+    std::vector<int32_t> Positions;  // 0, 1, 2, ...: the walk's input
   };
   // An empty list for a search on a map of `nodes` locations starting at `base`.
   TOpenList(TStorage& storage, TMapLocation* base, int32_t nodes) : Base(base) {
@@ -151,7 +155,7 @@ public:
     }
     Items = storage.Items.data();
     Scratch = storage.Scratch.data();
-    PostOrders = &storage.PostOrders;
+    Orders = &storage;
   }
   void Insert(TMapLocation* n) {
     ++FCount;
@@ -253,9 +257,10 @@ private:
   static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
   // Swaps the two when the upper's key is strictly greater, without a branch: which it is, is
   // data the branch predictor cannot know, and the compiler makes a branch of a select as it
-  // sees fit. The key is the word's low half.
+  // sees fit.
   static void Order(uint64_t& upper, uint64_t& lower) {
 #if defined(__x86_64__)
+    static_assert(offsetof(TEntry, G) == 0, "the key is the word's low half");
     const uint64_t was = upper;
     asm("cmpl %k[lower], %k[upper]\n\tcmovgq %[lower], %[upper]\n\tcmovgq %[was], %[lower]"
         : [upper] "+&r"(upper), [lower] "+&r"(lower)
@@ -266,12 +271,13 @@ private:
 #endif
   }
   const int32_t* PostOrderOf(int32_t count) {
-    std::vector<std::vector<int32_t>>& all = *PostOrders;
-    if (all.size() <= static_cast<size_t>(count)) all.resize(static_cast<size_t>(count) + 1);
-    std::vector<int32_t>& order = all[static_cast<size_t>(count)];
-    if (order.empty()) {
-      std::vector<int32_t> positions(static_cast<size_t>(count) + 1);
-      for (int32_t p = 1; p <= count; ++p) positions[static_cast<size_t>(p)] = p;
+    const bool tabled = count <= TStorage::kTabledCounts;
+    std::vector<std::vector<int32_t>>& all = Orders->PostOrders;
+    if (tabled && all.size() <= static_cast<size_t>(count)) all.resize(static_cast<size_t>(count) + 1);
+    std::vector<int32_t>& order = tabled ? all[static_cast<size_t>(count)] : Orders->LongOrder;
+    if (!tabled || order.empty()) {
+      std::vector<int32_t>& positions = Orders->Positions;
+      while (positions.size() <= static_cast<size_t>(count)) positions.push_back(static_cast<int32_t>(positions.size()));
       order.resize(static_cast<size_t>(count));
       HeapMoves::PostOrder(positions.data(), count, order.data());
     }
@@ -280,7 +286,7 @@ private:
   TMapLocation* Base;
   TEntry* Items;
   TEntry* Scratch;
-  std::vector<std::vector<int32_t>>* PostOrders;
+  TStorage* Orders;
   int32_t FCount = 0;
 };
 

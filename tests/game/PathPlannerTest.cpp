@@ -275,7 +275,8 @@ TEST(PathPlanner, LongPathKeepsItsFirstThousandPointsLikeTheReference) {
 // The open list against the plain heap moves it stands for (insert: SiftUp; pop:
 // SiftDownFromRoot; a lowered key: Rebuild), entry for entry after every step. The keys lie in a
 // narrow window that moves up, as in a search over open ground, so most of them are equal; counts
-// run from one item to a few hundred, across every depth of the tree.
+// run from one item to a few hundred, across every depth of the tree and past the counts whose
+// post-order is kept in a table.
 TEST(PathPlanner, OpenListMovesAreThePlainHeapMoves) {
   using TEntry = TOpenList::TEntry;
   struct ByG {
@@ -327,9 +328,9 @@ TEST(PathPlanner, OpenListMovesAreThePlainHeapMoves) {
         ASSERT_EQ(open.Entries()[p].Index, ref[static_cast<size_t>(p)].Index) << trial << " " << step << " " << p;
         ASSERT_EQ(open.Entries()[p].G, ref[static_cast<size_t>(p)].G) << trial << " " << step << " " << p;
       }
-      deepMoves += open.Count() >= 128;
+      deepMoves += open.Count() > TOpenList::TStorage::kTabledCounts;
     }
   }
   EXPECT_GT(resorts, 5000);
-  EXPECT_GT(deepMoves, 10000);  // heaps of eight levels and more
+  EXPECT_GT(deepMoves, 5000);  // heaps larger than the post-order tables
 }
