@@ -176,15 +176,17 @@ public:
       items[count + 1] = items[count + 2] = TEntry{INT32_MAX, 0};
       const int depth = std::bit_width(static_cast<uint32_t>(count)) - 1;
       int32_t p = 1;
-      for (int k = 0; k < depth; ++k) {
-        int32_t c = std::min(2 * p, count + 1);
+      auto down = [&](int32_t c) {
         c += items[c + 1].G <= items[c].G;
         uint64_t below = Bits(items[c]);
         Order(at, below);
         items[p] = Entry(at);
         at = below;
         p = c;
-      }
+      };
+      // Above the bottom level every place has both children.
+      for (int k = 1; k < depth; ++k) down(2 * p);
+      if (depth > 0) down(std::min(2 * p, count + 1));
       items[p] = Entry(at);
     }
     return result;
