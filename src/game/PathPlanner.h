@@ -138,8 +138,8 @@ public:
   // The arrays kept between searches, grown for a map of `nodes` locations.
   struct TStorage {
     static constexpr int32_t kTabledCounts = 256;
-    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
-    std::vector<TEntry> Scratch;
+    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and two sentinels
+    std::vector<TEntry> Scratch;  // the old heap during a re-sort
     // The positions of a heap of n items in post-order, by n up to kTabledCounts, made on first
     // use: the shape depends on the count alone. A larger count has its walk made each time
     // in LongOrder, so that the tables stay small.
