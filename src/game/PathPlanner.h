@@ -3,8 +3,11 @@
 // grid with four neighbours. Directions: 0 = +x, 1 = -y, 2 = -x, 3 = +y.
 // The search is deterministic: ties of cost are resolved by the priority queue's fixed rules, so
 // the same level state gives the same path on every run (replays rely on it).
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,8 +137,15 @@ public:
   };
   // The arrays kept between searches, grown for a map of `nodes` locations.
   struct TStorage {
-    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and a sentinel
-    std::vector<TEntry> Scratch;
+    static constexpr int32_t kTabledCounts = 256;
+    std::vector<TEntry> Items{TEntry{0, 0}};  // heap positions 1..Count and two sentinels
+    std::vector<TEntry> Scratch;  // the old heap during a re-sort
+    // The positions of a heap of n items in post-order, by n up to kTabledCounts, made on first
+    // use: the shape depends on the count alone. A larger count has its walk made each time
+    // in LongOrder, so that the tables stay small.
+    std::vector<std::vector<int32_t>> PostOrders;
+    std::vector<int32_t> LongOrder;
+    std::vector<int32_t> Positions;  // 0, 1, 2, ...: the walk's input
   };
   // An empty list for a search on a map of `nodes` locations starting at `base`.
   TOpenList(TStorage& storage, TMapLocation* base, int32_t nodes) : Base(base) {
@@ -145,56 +155,140 @@ public:
     }
     Items = storage.Items.data();
     Scratch = storage.Scratch.data();
+    Orders = &storage;
   }
   void Insert(TMapLocation* n) {
     ++FCount;
     HeapMoves::SiftUp(Items, FCount, TEntry{n->G, static_cast<int32_t>(n - Base)}, ByG{});
   }
   // HeapMoves::SiftDownFromRoot with the same rules (equal children: the right one; only past
-  // children strictly smaller), made cheaper: the slot after the last item holds a key no item
-  // reaches, so a lone left child needs no bounds test, and the child is chosen without a branch.
+  // children strictly smaller), without a branch on where the item stops: that is data, and
+  // was mispredicted about once a pop. The walk follows the smaller child (the right one on
+  // ties) from the root to the bottom level, as the sift would, and on that path, whose keys only
+  // grow, the sift is a compare-exchange of each place with the next. Past the last item the walk
+  // runs over the two slots after it, which hold a key no item reaches.
   TMapLocation* Pop() {  // the open list is not empty
     TEntry* const items = Items;
     TMapLocation* result = Base + items[1].Index;
-    const TEntry d = items[FCount];
+    uint64_t at = Bits(items[FCount]);
     const int32_t count = --FCount;
     if (count > 0) {
-      items[count + 1] = TEntry{INT32_MAX, 0};
+      items[count + 1] = items[count + 2] = TEntry{INT32_MAX, 0};
+      const int depth = std::bit_width(static_cast<uint32_t>(count)) - 1;
       int32_t p = 1;
-      while (2 * p <= count) {
-        int32_t c = 2 * p;
+      auto down = [&](int32_t c) {
         c += items[c + 1].G <= items[c].G;
-        if (items[c].G >= d.G) break;
-        items[p] = items[c];
+        uint64_t below = Bits(items[c]);
+        Order(at, below);
+        items[p] = Entry(at);
+        at = below;
         p = c;
-      }
-      items[p] = d;
+      };
+      // Above the bottom level every place has both children.
+      for (int k = 1; k < depth; ++k) down(2 * p);
+      if (depth > 0) down(std::min(2 * p, count + 1));
+      items[p] = Entry(at);
     }
     return result;
   }
   // After the key of `changed`, an item of the list, went down: every item inserted again in the
   // old tree's post-order. A sift of the one item would be cheaper but orders equal keys
   // differently, and the smokers' paths (and so the replays) follow that order. The other
-  // items' key copies are current, and the location is in the list once.
+  // items' key copies are current, and the location is in the list once. This is
+  // HeapMoves::Rebuild with the post-order read from a table of positions made once per count
+  // (the walk's turns were data to the branch predictor) and the changed key set on the way.
   void Resort(const TMapLocation* changed) {
+    const int32_t count = FCount;
+    if (count < 2) {
+      Items[1].G = changed->G;
+      return;
+    }
     const int32_t index = static_cast<int32_t>(changed - Base);
-    for (int32_t i = 1; i <= FCount; ++i)
-      if (Items[i].Index == index) {
-        Items[i].G = changed->G;
-        break;
+    const int32_t* order = PostOrderOf(count);
+    TEntry* const items = Items;
+    TEntry* const old = Scratch;
+    std::copy(items + 1, items + count + 1, old + 1);
+    // The i-th item in post-order, the changed one with its new key; as one 8-byte word, which
+    // the compiler keeps in one register (as a pair of fields it packs them anew each time).
+    const uint64_t now = Bits(TEntry{changed->G, index});
+    auto next = [&](int32_t i) {
+      const uint64_t v = Bits(old[order[i - 1]]);
+      return Entry(v).Index == index ? now : v;
+    };
+    const int32_t head = count < 7 ? count : 7;
+    for (int32_t i = 1; i <= head; ++i) HeapMoves::SiftUp(items, i, Entry(next(i)), ByG{});
+    // Two siblings at a time under their parent and grandparent, which are held in registers
+    // between them. Most items stay where they land or rise a place or two, and which is data, so
+    // a branch on it is mispredicted often: those moves are made without one, and only a pair
+    // where one rises past the great-grandparent takes the loop.
+    int32_t i = 8;
+    for (; i + 1 <= count; i += 2) {
+      const uint64_t av = next(i), bv = next(i + 1);
+      const int32_t aKey = KeyOf(av), bKey = KeyOf(bv);
+      if (items[i / 8].G > std::min(aKey, bKey)) {
+        HeapMoves::SiftUp(items, i, Entry(av), ByG{});
+        HeapMoves::SiftUp(items, i + 1, Entry(bv), ByG{});
+        continue;
       }
-    HeapMoves::Rebuild(Items, FCount, Scratch, ByG{});
+      // On a sorted path an insert is a compare-exchange with the parent, then one of the
+      // parent with the grandparent (strictly greater moves down, as in the sift).
+      uint64_t parent = Bits(items[i / 2]), grand = Bits(items[i / 4]);
+      uint64_t at = av;
+      Order(parent, at);
+      Order(grand, parent);
+      items[i] = Entry(at);
+      at = bv;
+      Order(parent, at);
+      Order(grand, parent);
+      items[i + 1] = Entry(at);
+      items[i / 2] = Entry(parent);
+      items[i / 4] = Entry(grand);
+    }
+    if (i == count) HeapMoves::SiftUp(items, i, Entry(next(i)), ByG{});
   }
   bool IsEmpty() const { return FCount == 0; }
   int32_t Count() const { return FCount; }
+  const TEntry* Entries() const { return Items; }  // heap positions 1..Count
 
 private:
   struct ByG {
     int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
   };
+  static uint64_t Bits(TEntry e) { return std::bit_cast<uint64_t>(e); }
+  static TEntry Entry(uint64_t v) { return std::bit_cast<TEntry>(v); }
+  static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
+  // Swaps the two when the upper's key is strictly greater, without a branch: which it is, is
+  // data the branch predictor cannot know, and the compiler makes a branch of a select as it
+  // sees fit.
+  static void Order(uint64_t& upper, uint64_t& lower) {
+#if defined(__x86_64__)
+    static_assert(offsetof(TEntry, G) == 0, "the key is the word's low half");
+    const uint64_t was = upper;
+    asm("cmpl %k[lower], %k[upper]\n\tcmovgq %[lower], %[upper]\n\tcmovgq %[was], %[lower]"
+        : [upper] "+&r"(upper), [lower] "+&r"(lower)
+        : [was] "r"(was)
+        : "cc");
+#else
+    if (KeyOf(upper) > KeyOf(lower)) std::swap(upper, lower);
+#endif
+  }
+  const int32_t* PostOrderOf(int32_t count) {
+    const bool tabled = count <= TStorage::kTabledCounts;
+    std::vector<std::vector<int32_t>>& all = Orders->PostOrders;
+    if (tabled && all.size() <= static_cast<size_t>(count)) all.resize(static_cast<size_t>(count) + 1);
+    std::vector<int32_t>& order = tabled ? all[static_cast<size_t>(count)] : Orders->LongOrder;
+    if (!tabled || order.empty()) {
+      std::vector<int32_t>& positions = Orders->Positions;
+      while (positions.size() <= static_cast<size_t>(count)) positions.push_back(static_cast<int32_t>(positions.size()));
+      order.resize(static_cast<size_t>(count));
+      HeapMoves::PostOrder(positions.data(), count, order.data());
+    }
+    return order.data();
+  }
   TMapLocation* Base;
   TEntry* Items;
   TEntry* Scratch;
+  TStorage* Orders;
   int32_t FCount = 0;
 };
 

@@ -271,3 +271,66 @@ TEST(PathPlanner, LongPathKeepsItsFirstThousandPointsLikeTheReference) {
   ASSERT_EQ(planner.Path().Count(), 1000);
   for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(planner.Path().GetPoint(i).X, ref.Path[static_cast<size_t>(i)].X);
 }
+
+// The open list against the plain heap moves it stands for (insert: SiftUp; pop:
+// SiftDownFromRoot; a lowered key: Rebuild), entry for entry after every step. The keys lie in a
+// narrow window that moves up, as in a search over open ground, so most of them are equal; counts
+// run from one item to a few hundred, across every depth of the tree and past the counts whose
+// post-order is kept in a table.
+TEST(PathPlanner, OpenListMovesAreThePlainHeapMoves) {
+  using TEntry = TOpenList::TEntry;
+  struct ByG {
+    int32_t operator()(const TEntry& a, const TEntry& b) const { return a.G - b.G; }
+  };
+  const int32_t nodes = 600;
+  TSearchableMap map(nodes, 1);
+  TOpenList::TStorage storage;
+  std::mt19937 rng(77);
+  int resorts = 0, deepMoves = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    TOpenList open(storage, map.FirstNode(), nodes);
+    std::vector<TEntry> ref(1), scratch(nodes + 1);
+    std::vector<int32_t> free;
+    for (int32_t k = 0; k < nodes; ++k) free.push_back(k);
+    const int32_t target = 1 + static_cast<int32_t>(rng() % 400);
+    int32_t floor = 0;
+    for (int step = 0; step < 1500; ++step) {
+      const int32_t n = static_cast<int32_t>(ref.size()) - 1;
+      const unsigned r = rng() % 100;
+      if (n > 0 && r < 12) {  // a key lowered
+        const int32_t pos = 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(n));
+        TMapLocation* loc = map.FirstNode() + ref[static_cast<size_t>(pos)].Index;
+        loc->G -= 1 + static_cast<int32_t>(rng() % 3);
+        ref[static_cast<size_t>(pos)].G = loc->G;
+        HeapMoves::Rebuild(ref.data(), n, scratch.data(), ByG{});
+        open.Resort(loc);
+        ++resorts;
+      } else if (n > 0 && (n >= target || r < 45 || free.empty())) {
+        const TMapLocation* got = open.Pop();
+        ASSERT_EQ(got - map.FirstNode(), ref[1].Index) << trial << " " << step;
+        floor = ref[1].G;
+        const TEntry d = ref.back();
+        ref.pop_back();
+        if (n > 1) HeapMoves::SiftDownFromRoot(ref.data(), n - 1, d, ByG{});
+        free.push_back(static_cast<int32_t>(got - map.FirstNode()));
+      } else if (!free.empty()) {
+        const size_t pick = rng() % free.size();
+        const int32_t index = free[pick];
+        free.erase(free.begin() + static_cast<std::ptrdiff_t>(pick));
+        TMapLocation* loc = map.FirstNode() + index;
+        loc->G = floor + 2 + static_cast<int32_t>(rng() % 3);
+        ref.push_back(TEntry{loc->G, index});
+        HeapMoves::SiftUp(ref.data(), n + 1, ref.back(), ByG{});
+        open.Insert(loc);
+      }
+      ASSERT_EQ(open.Count(), static_cast<int32_t>(ref.size()) - 1);
+      for (int32_t p = 1; p < static_cast<int32_t>(ref.size()); ++p) {
+        ASSERT_EQ(open.Entries()[p].Index, ref[static_cast<size_t>(p)].Index) << trial << " " << step << " " << p;
+        ASSERT_EQ(open.Entries()[p].G, ref[static_cast<size_t>(p)].G) << trial << " " << step << " " << p;
+      }
+      deepMoves += open.Count() > TOpenList::TStorage::kTabledCounts;
+    }
+  }
+  EXPECT_GT(resorts, 5000);
+  EXPECT_GT(deepMoves, 5000);  // heaps larger than the post-order tables
+}
