@@ -5,7 +5,9 @@
 // tools/bench.sh gathers into its table.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +77,16 @@ inline void PrintResult(const std::string& measure, const std::string& ours, con
   std::printf("RESULT|%s|%s|%s|%s|%s|%s\n", measure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
               goal.c_str(), met ? "met" : "missed");
   std::fflush(stdout);
+}
+
+// The calling thread's CPU time and the steady clock, in seconds.
+inline double ThreadCpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+inline double WallNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 inline std::string Fixed(double v, int decimals) {

@@ -71,11 +71,7 @@ struct TScript {
   }
 };
 
-double ThreadCpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using kt_bench::ThreadCpuNow;
 
 // Every timed step of every run, on the thread's CPU time: for the percentile over the game.
 std::vector<double>& AllStepsCpu() {

@@ -180,12 +180,8 @@ void RunDijkstra(benchmark::State& state, const Board& b) {
   state.SetItemsProcessed(state.iterations());
 }
 
-double ThreadCpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double WallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using kt_bench::ThreadCpuNow;
+using kt_bench::WallNow;
 
 // The planner and its peer by turns, each all the board's queries a turn, so that both see the
 // same load on a busy machine: seconds per search, CPU and wall, summed over the rounds.

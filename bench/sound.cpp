@@ -111,15 +111,39 @@ TMp3Setup& Mp3() {
   return s;
 }
 
+// One whole decode of the fixture, each way; returns the PCM bytes.
+int64_t Mp3ToPcmOurs(TMp3Setup& m) {
+  int64_t bytes = 0;
+  TCustomMemoryWaveReadStream src(m.Fixture.Wave.data(), static_cast<uint32_t>(m.Fixture.Wave.size()));
+  TWavePCMReader reader(&src, m.Device->ACMDriver);
+  uint8_t buf[4096];
+  for (int32_t n; (n = reader.Read(buf, sizeof(buf))) > 0;) bytes += n;
+  return bytes;
+}
+int64_t Mp3ToPcmDirect(TMp3Setup& m) {
+  int64_t bytes = 0;
+  std::vector<unsigned char> out(65536);
+  mpg123_handle* h = mpg123_new(nullptr, nullptr);
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+  mpg123_format_none(h);
+  mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  mpg123_open_feed(h);
+  mpg123_feed(h, reinterpret_cast<const unsigned char*>(m.Fixture.Mp3.data()), m.Fixture.Mp3.size());
+  for (;;) {
+    std::size_t done = 0;
+    int r = mpg123_read(h, out.data(), out.size(), &done);
+    bytes += static_cast<int64_t>(done);
+    if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_delete(h);
+  return bytes;
+}
+
 void BM_Mp3ToPcmOurs(benchmark::State& state) {
   TMp3Setup& m = Mp3();
   int64_t bytes = 0;
-  for (auto _ : state) {
-    TCustomMemoryWaveReadStream src(m.Fixture.Wave.data(), static_cast<uint32_t>(m.Fixture.Wave.size()));
-    TWavePCMReader reader(&src, m.Device->ACMDriver);
-    uint8_t buf[4096];
-    for (int32_t n; (n = reader.Read(buf, sizeof(buf))) > 0;) bytes += n;
-  }
+  for (auto _ : state) bytes += Mp3ToPcmOurs(m);
   state.SetBytesProcessed(bytes);
   state.SetLabel("10 s, 128 kbit/s stereo, read in 4096-byte pieces");
 }
@@ -128,27 +152,35 @@ BENCHMARK(BM_Mp3ToPcmOurs)->Unit(benchmark::kMillisecond);
 void BM_Mp3ToPcmDirect(benchmark::State& state) {
   TMp3Setup& m = Mp3();
   int64_t bytes = 0;
-  std::vector<unsigned char> out(65536);
-  for (auto _ : state) {
-    mpg123_handle* h = mpg123_new(nullptr, nullptr);
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_format_none(h);
-    mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open_feed(h);
-    mpg123_feed(h, reinterpret_cast<const unsigned char*>(m.Fixture.Mp3.data()), m.Fixture.Mp3.size());
-    for (;;) {
-      std::size_t done = 0;
-      int r = mpg123_read(h, out.data(), out.size(), &done);
-      bytes += static_cast<int64_t>(done);
-      if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
-    }
-    mpg123_delete(h);
-  }
+  for (auto _ : state) bytes += Mp3ToPcmDirect(m);
   state.SetBytesProcessed(bytes);
   state.SetLabel("the same frames, libmpg123 alone");
 }
 BENCHMARK(BM_Mp3ToPcmDirect)->Unit(benchmark::kMillisecond);
+
+// Both decodes by turns, so that both see the same load (the benchmarks above run one after the
+// other, and a busy machine moves even CPU times between them): seconds per decode.
+struct TByTurns {
+  double OursCpu = 0, PeerCpu = 0, OursWall = 0, PeerWall = 0;
+};
+TByTurns Mp3ByTurns(int rounds) {
+  TMp3Setup& m = Mp3();
+  TByTurns r;
+  int64_t sink = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double c0 = kt_bench::ThreadCpuNow(), w0 = kt_bench::WallNow();
+    sink += Mp3ToPcmOurs(m);
+    const double c1 = kt_bench::ThreadCpuNow(), w1 = kt_bench::WallNow();
+    sink += Mp3ToPcmDirect(m);
+    r.PeerCpu += kt_bench::ThreadCpuNow() - c1;
+    r.PeerWall += kt_bench::WallNow() - w1;
+    r.OursCpu += c1 - c0;
+    r.OursWall += w1 - w0;
+  }
+  benchmark::DoNotOptimize(sink);
+  r.OursCpu /= rounds, r.PeerCpu /= rounds, r.OursWall /= rounds, r.PeerWall /= rounds;
+  return r;
+}
 
 // Keeps every run's time so the ratios can be printed after the table.
 }  // namespace
@@ -165,16 +197,18 @@ int main(int argc, char** argv) {
   ratio("BM_MixOurs", "BM_MixSdl", "mixing 32 voices, ours / SDL");
   ratio("BM_MixOursMixedFormats", "BM_MixSdl", "mixing 32 voices of mixed formats, ours / SDL");
   ratio("BM_Mp3ToPcmOurs", "BM_Mp3ToPcmDirect", "MP3 to PCM, our layer / libmpg123 directly");
-  // The table's row, on CPU time (wall time beside it): the layer over the decoder should cost
-  // little more than the decoder.
-  const double mp3 = reporter.CpuSeconds("BM_Mp3ToPcmOurs"), mp3Peer = reporter.CpuSeconds("BM_Mp3ToPcmDirect");
-  const double mp3Wall = reporter.Seconds("BM_Mp3ToPcmOurs"), mp3PeerWall = reporter.Seconds("BM_Mp3ToPcmDirect");
-  if (mp3 > 0 && mp3Peer > 0 && mp3Wall > 0 && mp3PeerWall > 0)
-    kt_bench::PrintResult("MP3 to PCM (10 s, 128 kbit/s), our layer / libmpg123 directly, CPU (wall " +
-                              kt_bench::Fixed(mp3Wall * 1e3, 1) + " / " + kt_bench::Fixed(mp3PeerWall * 1e3, 1) +
-                              " ms = " + kt_bench::Fixed(mp3Wall / mp3PeerWall, 2) + ")",
-                          kt_bench::Fixed(mp3 * 1e3, 1) + " ms", kt_bench::Fixed(mp3Peer * 1e3, 1) + " ms",
-                          kt_bench::Fixed(mp3 / mp3Peer, 2), "<= 1.1", mp3 / mp3Peer <= 1.1);
+  // The table's row, by turns on CPU time (wall time beside it): the layer over the decoder should
+  // cost little more than the decoder.
+  if (reporter.Has("BM_Mp3ToPcmOurs") && reporter.Has("BM_Mp3ToPcmDirect")) {
+    const TByTurns t = Mp3ByTurns(40);
+    std::printf("%-46s %.2f x CPU, %.2f x wall, by turns\n", "MP3 to PCM, our layer / libmpg123 directly",
+                t.OursCpu / t.PeerCpu, t.OursWall / t.PeerWall);
+    kt_bench::PrintResult("MP3 to PCM (10 s, 128 kbit/s), our layer / libmpg123 directly by turns, CPU (wall " +
+                              kt_bench::Fixed(t.OursWall * 1e3, 1) + " / " + kt_bench::Fixed(t.PeerWall * 1e3, 1) +
+                              " ms = " + kt_bench::Fixed(t.OursWall / t.PeerWall, 2) + ")",
+                          kt_bench::Fixed(t.OursCpu * 1e3, 1) + " ms", kt_bench::Fixed(t.PeerCpu * 1e3, 1) + " ms",
+                          kt_bench::Fixed(t.OursCpu / t.PeerCpu, 2), "<= 1.1", t.OursCpu / t.PeerCpu <= 1.1);
+  }
   if (reporter.Has("BM_MixOurs"))
     std::printf("%-46s %.3f %% of one core\n", "mixing cost per second of output",
                 reporter.Seconds("BM_MixOurs") * 100.0);
