@@ -136,9 +136,19 @@ inline void CopyMatch(uint8_t* op, std::size_t offset, std::size_t len, const ui
     for (std::size_t k = 0; k < len; ++k) op[k] = from[k];
     return;
   }
-  // The first 8 bytes without a branch on the offset (which often goes the other way than
-  // predicted): from 8 on, the table's mask and factor leave the 8 bytes as they are. Most
-  // copies are 3 to 8 bytes long and need no more.
+  if (len <= offset) {
+    // No overlap, as in nearly every copy: plain 8-byte pieces, with no branch on the offset
+    // (short and long offsets alternate at random in binary records) and no pattern to build.
+    // The bytes past len are overwritten by the items after it.
+    Store8(op, Load8(from));
+    if (len > 8) {
+      Store8(op + 8, Load8(from + 8));
+      if (len > 16) Store8(op + 16, Load8(from + 16));
+    }
+    return;
+  }
+  // The first 8 bytes of an overlapping copy: from an offset of 8 on, the table's mask and
+  // factor leave them as they are.
   const TPatternStep& t = kPattern[offset < 8 ? offset : 8];
   const uint64_t p0 = (Load8(from) & t.Mask) * t.Repeat;
   Store8(op, p0);
