@@ -293,9 +293,16 @@ int32_t TLZR::Decompress(const uint8_t* source, uint8_t* dest, int32_t sourceSiz
 
   // Whole groups while no item of the group can run out of input: only the output is checked.
   while (iend - ip >= kGroupInput) {
-    const bool ok = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, ip, op, dest, oend)
-                                              : DecodeGroup(ctrl << 16, 16, ip, op, dest, oend);
-    if (!ok) return -1;
+    if (ctrl == 0 && oend - op >= 16) {
+      // Sixteen literals: data that did not compress, often many groups in a row.
+      Copy16(op, ip);
+      op += 16;
+      ip += 16;
+    } else {
+      const bool ok = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, ip, op, dest, oend)
+                                                : DecodeGroup(ctrl << 16, 16, ip, op, dest, oend);
+      if (!ok) return -1;
+    }
     ctrl = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
     ip += 2;
   }

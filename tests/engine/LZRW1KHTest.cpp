@@ -187,7 +187,8 @@ int32_t ReferenceDecode(const Bytes& in, Bytes& out, int32_t cap) {
 }
 
 // A coded block of random items: literals, copies of every offset and length that fits, runs.
-Bytes RandomItems(std::mt19937& gen, int items) {
+// With literalStretches, most of it is whole groups of literals between a few copies and runs.
+Bytes RandomItems(std::mt19937& gen, int items, bool literalStretches = false) {
   Bytes b{0x40};
   std::size_t ctrlAt = 0;
   uint32_t flags = 0;
@@ -199,7 +200,7 @@ Bytes RandomItems(std::mt19937& gen, int items) {
       b.insert(b.end(), {0, 0});
       flags = 0;
     }
-    const unsigned kind = gen() % 10;
+    const unsigned kind = literalStretches && gen() % 40 != 0 ? 0 : gen() % 10;
     flags <<= 1;
     if (kind < 4 || produced < 1) {
       b.push_back(static_cast<uint8_t>(gen()));
@@ -229,7 +230,7 @@ Bytes RandomItems(std::mt19937& gen, int items) {
 TEST(LZRW1KH, DecodesEveryItemMixLikeThePlainDecoderAndRejectsTheSameDamage) {
   std::mt19937 gen(11);
   for (int round = 0; round < 400; ++round) {
-    const Bytes block = RandomItems(gen, 1 + static_cast<int>(gen() % 700));
+    const Bytes block = RandomItems(gen, 1 + static_cast<int>(gen() % 700), round % 8 >= 4);
     Bytes damaged = block;
     switch (round % 4) {
       case 1: damaged.resize(damaged.size() - 1 - gen() % std::min<std::size_t>(damaged.size() - 1, 40)); break;
