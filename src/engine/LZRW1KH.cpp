@@ -194,13 +194,20 @@ inline int DecodeItem(const uint8_t*& ip, uint8_t*& op, uint8_t* const dest, uin
   return 1;
 }
 
+// Where decoding stands in the input and the output, passed and returned by value so that both
+// stay in registers; no input for a damaged group.
+struct TAt {
+  const uint8_t* In = nullptr;
+  uint8_t* Out = nullptr;
+};
+
 // Decodes the `left` items of a group whose flags are `c` (from bit 31 down) and whose input is
-// there in full (kGroupInput), checking the output's room at every item. Returns false for a
-// damaged group: a copy from before the start, or output past the end.
-bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest,
-                 uint8_t* const oend) {
-  const uint8_t* ip = ipRef;
-  uint8_t* op = opRef;
+// there in full (kGroupInput), checking the output's room at every item. Returns where the
+// group ends, or no input for a damaged group: a copy from before the start, or output past the
+// end.
+TAt DecodeGroup(uint32_t c, int left, TAt at, uint8_t* const dest, uint8_t* const oend) {
+  const uint8_t* ip = at.In;
+  uint8_t* op = at.Out;
   for (;;) {
     // The literals up to the next copy or run item, in one piece (also when there are none:
     // the bytes past them are overwritten before anything reads them).
@@ -209,7 +216,7 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     if (oend - op >= 16) {
       Copy16(op, ip);
     } else {
-      if (lits > oend - op) return false;
+      if (lits > oend - op) return {};
       std::memcpy(op, ip, static_cast<std::size_t>(lits));
     }
     op += lits;
@@ -217,13 +224,11 @@ bool DecodeGroup(uint32_t c, int left, const uint8_t*& ipRef, uint8_t*& opRef, u
     left -= lits;
     if (left == 0) break;
     c <<= lits;
-    if (DecodeItem<false>(ip, op, dest, oend) < 0) return false;
+    if (DecodeItem<false>(ip, op, dest, oend) < 0) return {};
     if (--left == 0) break;
     c <<= 1;
   }
-  ipRef = ip;
-  opRef = op;
-  return true;
+  return {ip, op};
 }
 
 // Byte k with its bits in reverse order.
@@ -242,11 +247,10 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 // for all of them but runs (kGroupOutput), so only runs are checked. Walking the flags from the
 // top by counting leading zeros (as DecodeGroup does) makes each item wait for the count and
 // shift of the one before; here the flags are turned round once and each copy or run item is
-// the lowest set bit, which one subtraction and one and clear. Returns false for a damaged
-// group, as DecodeGroup does.
-bool DecodeFullGroup(uint32_t ctrl, const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* const dest, uint8_t* const oend) {
-  const uint8_t* ip = ipRef;
-  uint8_t* op = opRef;
+// the lowest set bit, which one subtraction and one and clear. Returns as DecodeGroup does.
+TAt DecodeFullGroup(uint32_t ctrl, TAt start, uint8_t* const dest, uint8_t* const oend) {
+  const uint8_t* ip = start.In;
+  uint8_t* op = start.Out;
   uint32_t items = static_cast<uint32_t>(kReversed[ctrl >> 8]) | (static_cast<uint32_t>(kReversed[ctrl & 0xFF]) << 8);
   int next = 0;  // the first item not yet decoded
   while (items != 0) {
@@ -259,20 +263,16 @@ bool DecodeFullGroup(uint32_t ctrl, const uint8_t*& ipRef, uint8_t*& opRef, uint
     ip += lits;
     next = at + 1;
     const int kind = DecodeItem<true>(ip, op, dest, oend);
-    if (kind < 0) return false;
+    if (kind < 0) return {};
     // A run may use up the room the group started with: the rest goes the careful way.
     if (kind == 1 && next < 16 && oend - op < kGroupOutput) {
-      ipRef = ip;
-      opRef = op;
-      return DecodeGroup(ctrl << (16 + next), 16 - next, ipRef, opRef, dest, oend);
+      return DecodeGroup(ctrl << (16 + next), 16 - next, {ip, op}, dest, oend);
     }
   }
   Copy16(op, ip);  // the literals after the last copy or run
   op += 16 - next;
   ip += 16 - next;
-  ipRef = ip;
-  opRef = op;
-  return true;
+  return {ip, op};
 }
 }  // namespace
 
@@ -299,9 +299,11 @@ int32_t TLZR::Decompress(const uint8_t* source, uint8_t* dest, int32_t sourceSiz
       op += 16;
       ip += 16;
     } else {
-      const bool ok = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, ip, op, dest, oend)
-                                                : DecodeGroup(ctrl << 16, 16, ip, op, dest, oend);
-      if (!ok) return -1;
+      const TAt at = oend - op >= kGroupOutput ? DecodeFullGroup(ctrl, {ip, op}, dest, oend)
+                                               : DecodeGroup(ctrl << 16, 16, {ip, op}, dest, oend);
+      if (!at.In) return -1;
+      ip = at.In;
+      op = at.Out;
     }
     ctrl = (static_cast<uint32_t>(ip[0]) << 8) | ip[1];
     ip += 2;
