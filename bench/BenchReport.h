@@ -5,6 +5,7 @@
 // tools/bench.sh gathers into its table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -87,6 +88,40 @@ inline double ThreadCpuNow() {
 }
 inline double WallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Two pieces of work by turns, so that both see the same load (benchmarks that run one after the
+// other see a busy machine move even their CPU times between them): each turn's CPU and wall
+// seconds of each.
+struct TTurns {
+  std::vector<double> OursCpu, PeerCpu, OursWall, PeerWall;
+};
+template <class TOurs, class TPeer>
+TTurns ByTurns(int rounds, TOurs&& ours, TPeer&& peer) {
+  TTurns t;
+  for (int round = 0; round < rounds; ++round) {
+    const double c0 = ThreadCpuNow(), w0 = WallNow();
+    ours();
+    const double c1 = ThreadCpuNow(), w1 = WallNow();
+    peer();
+    t.PeerCpu.push_back(ThreadCpuNow() - c1);
+    t.PeerWall.push_back(WallNow() - w1);
+    t.OursCpu.push_back(c1 - c0);
+    t.OursWall.push_back(w1 - w0);
+  }
+  return t;
+}
+inline double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+// The value below which a share q (0..1) of the samples lie (nearest rank); 0 for none.
+inline double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[k < v.size() ? k : v.size() - 1];
 }
 
 inline std::string Fixed(double v, int decimals) {

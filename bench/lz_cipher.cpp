@@ -148,6 +148,21 @@ void BM_Deflate1(benchmark::State& state) {
   SetBytes(state, in, packed);
 }
 
+void DecodeBlocks(TLZR& lzr, const TBlocks& blocks, Bytes& out) {
+  std::size_t at = 0;
+  for (const auto& b : blocks.Coded) {
+    const auto room = static_cast<int32_t>(std::min<std::size_t>(TLZR::MaxBlock, out.size() - at));
+    at += static_cast<std::size_t>(lzr.Decompress(b.data(), out.data() + at, static_cast<int32_t>(b.size()), room));
+  }
+  benchmark::DoNotOptimize(out.data());
+}
+
+void Inflate(const Bytes& packed, Bytes& out) {
+  uLongf len = static_cast<uLongf>(out.size());
+  uncompress(out.data(), &len, packed.data(), static_cast<uLong>(packed.size()));
+  benchmark::DoNotOptimize(out.data());
+}
+
 void BM_LZR_Decode(benchmark::State& state) {
   const Bytes& in = Data(static_cast<int>(state.range(0)));
   TLZR lzr;
@@ -155,14 +170,7 @@ void BM_LZR_Decode(benchmark::State& state) {
   std::size_t packed = 0;
   for (const auto& b : blocks.Coded) packed += 2 + b.size();
   Bytes out(in.size());
-  for (auto _ : state) {
-    std::size_t at = 0;
-    for (const auto& b : blocks.Coded) {
-      const auto room = static_cast<int32_t>(std::min<std::size_t>(TLZR::MaxBlock, out.size() - at));
-      at += static_cast<std::size_t>(lzr.Decompress(b.data(), out.data() + at, static_cast<int32_t>(b.size()), room));
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : state) DecodeBlocks(lzr, blocks, out);
   if (out != in) state.SkipWithError("TLZR round trip differs");
   SetBytes(state, in, packed);
 }
@@ -171,11 +179,7 @@ void BM_Inflate(benchmark::State& state) {
   const Bytes& in = Data(static_cast<int>(state.range(0)));
   const Bytes packed = Deflate(in, 1);
   Bytes out(in.size());
-  for (auto _ : state) {
-    uLongf len = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &len, packed.data(), static_cast<uLong>(packed.size()));
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : state) Inflate(packed, out);
   if (out != in) state.SkipWithError("inflate round trip differs");
   SetBytes(state, in, packed.size());
 }
@@ -295,7 +299,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kt_bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto t = [&](const std::string& name, int arg) { return reporter.Seconds(name + "/" + std::to_string(arg)); };
   auto cpu = [&](const std::string& name, int arg) { return reporter.CpuSeconds(name + "/" + std::to_string(arg)); };
   std::printf("\nRatios on CPU time (peer time / our time; above 1 = we are faster):\n");
   for (int arg : {0, 1}) {
@@ -317,18 +320,42 @@ int main(int argc, char** argv) {
     slower("encrypting stream vs plain stream copy", "BM_EncryptStream");
     slower("decrypting stream vs plain stream copy", "BM_DecryptStream");
   }
-  // The goal row on CPU time (wall time swings with the machine's load), wall time beside it.
-  const double ours = reporter.CpuSeconds("BM_LZR_Decode/1"), peer = reporter.CpuSeconds("BM_Inflate/1");
-  const double oursWall = t("BM_LZR_Decode", 1), peerWall = t("BM_Inflate", 1);
-  if (ours > 0 && peer > 0 && oursWall > 0 && peerWall > 0) {
-    const double size = static_cast<double>(Data(1).size()), gbs = size / ours / 1e9;
-    std::printf("  mixed4MB  LZRW1/KH decode %.2f GB/s CPU, %.2f GB/s wall (goal >= 2 GB/s CPU); inflate %.2f GB/s CPU, "
-                "%.2f GB/s wall\n",
-                gbs, size / oursWall / 1e9, size / peer / 1e9, size / peerWall / 1e9);
-    kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data, CPU (wall " + kt_bench::Fixed(size / oursWall / 1e9, 2) +
-                              " / " + kt_bench::Fixed(size / peerWall / 1e9, 2) + " GB/s; ratio: x inflate)",
-                          kt_bench::Fixed(gbs, 2) + " GB/s", kt_bench::Fixed(size / peer / 1e9, 2) + " GB/s",
-                          kt_bench::Fixed(peer / ours, 2), ">= 2 GB/s", gbs >= 2.0);
+  // The goal row: the 4 MB decode and inflate by turns, a pass of each a turn, on CPU time (wall
+  // time beside it). This machine's host slows a core by up to a third in spells of a second or
+  // so; a benchmark repetition averages over whatever share of them it met, while the median pass
+  // is the decoder's usual speed, and the quartiles show the spread.
+  if (reporter.Has("BM_LZR_Decode/1") && reporter.Has("BM_Inflate/1")) {
+    const Bytes& in = Data(1);
+    TLZR lzr;
+    const TBlocks blocks = CodeBlocks(lzr, in);
+    const Bytes packed = Deflate(in, 1);
+    Bytes out(in.size()), peerOut(in.size());
+    const int passes = 150;
+    const kt_bench::TTurns turns =
+        kt_bench::ByTurns(passes, [&] { DecodeBlocks(lzr, blocks, out); }, [&] { Inflate(packed, peerOut); });
+    using kt_bench::Quantile;
+    const double size = static_cast<double>(in.size());
+    auto gbs = [&](double seconds) { return size / seconds / 1e9; };
+    const double ours = Quantile(turns.OursCpu, 0.5), peer = Quantile(turns.PeerCpu, 0.5);
+    const double oursWall = Quantile(turns.OursWall, 0.5), peerWall = Quantile(turns.PeerWall, 0.5);
+    if (out != in || peerOut != in) {
+      std::printf("  mixed4MB  LZRW1/KH decode by turns: a round trip differs\n");
+      kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data", "-", "-", "-", ">= 2 GB/s", false);
+    } else {
+      std::printf("  mixed4MB  LZRW1/KH decode by turns with inflate, %d passes each: median %.2f GB/s CPU (quartiles "
+                  "%.2f-%.2f), %.2f GB/s wall; inflate %.2f GB/s CPU, %.2f GB/s wall; the repetitions' median %.2f "
+                  "GB/s CPU (goal >= 2 GB/s CPU)\n",
+                  passes, gbs(ours), gbs(Quantile(turns.OursCpu, 0.75)), gbs(Quantile(turns.OursCpu, 0.25)),
+                  gbs(oursWall), gbs(peer), gbs(peerWall), gbs(reporter.CpuSeconds("BM_LZR_Decode/1")));
+      kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data, median of " + std::to_string(passes) +
+                                " passes by turns with inflate, CPU (quartiles " +
+                                kt_bench::Fixed(gbs(Quantile(turns.OursCpu, 0.75)), 2) + "-" +
+                                kt_bench::Fixed(gbs(Quantile(turns.OursCpu, 0.25)), 2) + "; wall " +
+                                kt_bench::Fixed(gbs(oursWall), 2) + " / " + kt_bench::Fixed(gbs(peerWall), 2) +
+                                " GB/s; ratio: x inflate)",
+                            kt_bench::Fixed(gbs(ours), 2) + " GB/s", kt_bench::Fixed(gbs(peer), 2) + " GB/s",
+                            kt_bench::Fixed(peer / ours, 2), ">= 2 GB/s", gbs(ours) >= 2.0);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -180,11 +180,8 @@ void RunDijkstra(benchmark::State& state, const Board& b) {
   state.SetItemsProcessed(state.iterations());
 }
 
-using kt_bench::ThreadCpuNow;
-using kt_bench::WallNow;
-
 // The planner and its peer by turns, each all the board's queries a turn, so that both see the
-// same load on a busy machine: seconds per search, CPU and wall, summed over the rounds.
+// same load on a busy machine: mean seconds per search, CPU and wall.
 struct TByTurns {
   double PlannerCpu = 0, PeerCpu = 0, PlannerWall = 0, PeerWall = 0;
 };
@@ -195,25 +192,22 @@ TByTurns ByTurns(const Board& b, int rounds, bool throughCallback) {
   planner.SetMap(&map);
   Dijkstra peer(b);
   std::vector<int> path;
-  TByTurns r;
   int64_t sink = 0;
-  for (int round = 0; round < rounds; ++round) {
-    double c0 = ThreadCpuNow(), w0 = WallNow();
-    for (auto& [s, t] : b.Queries) {
-      map.NewSearch();
-      sink += throughCallback ? planner.FindPathBetween(s, t) : planner.FindPathBetween(s, t, BoardCost{&b});
-    }
-    double c1 = ThreadCpuNow(), w1 = WallNow();
-    r.PlannerCpu += c1 - c0;
-    r.PlannerWall += w1 - w0;
-    for (auto& [s, t] : b.Queries) sink += peer.Find(s, t, path);
-    r.PeerCpu += ThreadCpuNow() - c1;
-    r.PeerWall += WallNow() - w1;
-  }
+  const kt_bench::TTurns t = kt_bench::ByTurns(
+      rounds,
+      [&] {
+        for (auto& [s, g] : b.Queries) {
+          map.NewSearch();
+          sink += throughCallback ? planner.FindPathBetween(s, g) : planner.FindPathBetween(s, g, BoardCost{&b});
+        }
+      },
+      [&] {
+        for (auto& [s, g] : b.Queries) sink += peer.Find(s, g, path);
+      });
   benchmark::DoNotOptimize(sink);
-  const double n = static_cast<double>(rounds) * static_cast<double>(b.Queries.size());
-  r.PlannerCpu /= n, r.PeerCpu /= n, r.PlannerWall /= n, r.PeerWall /= n;
-  return r;
+  const double n = static_cast<double>(b.Queries.size());
+  using kt_bench::Mean;
+  return {Mean(t.OursCpu) / n, Mean(t.PeerCpu) / n, Mean(t.OursWall) / n, Mean(t.PeerWall) / n};
 }
 
 void BM_Maze_Planner(benchmark::State& s) { RunPlanner(s, MazeBoard()); }

@@ -158,31 +158,6 @@ void BM_Mp3ToPcmDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp3ToPcmDirect)->Unit(benchmark::kMillisecond);
 
-// Both decodes by turns, so that both see the same load (the benchmarks above run one after the
-// other, and a busy machine moves even CPU times between them): seconds per decode.
-struct TByTurns {
-  double OursCpu = 0, PeerCpu = 0, OursWall = 0, PeerWall = 0;
-};
-TByTurns Mp3ByTurns(int rounds) {
-  TMp3Setup& m = Mp3();
-  TByTurns r;
-  int64_t sink = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const double c0 = kt_bench::ThreadCpuNow(), w0 = kt_bench::WallNow();
-    sink += Mp3ToPcmOurs(m);
-    const double c1 = kt_bench::ThreadCpuNow(), w1 = kt_bench::WallNow();
-    sink += Mp3ToPcmDirect(m);
-    r.PeerCpu += kt_bench::ThreadCpuNow() - c1;
-    r.PeerWall += kt_bench::WallNow() - w1;
-    r.OursCpu += c1 - c0;
-    r.OursWall += w1 - w0;
-  }
-  benchmark::DoNotOptimize(sink);
-  r.OursCpu /= rounds, r.PeerCpu /= rounds, r.OursWall /= rounds, r.PeerWall /= rounds;
-  return r;
-}
-
-// Keeps every run's time so the ratios can be printed after the table.
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +175,16 @@ int main(int argc, char** argv) {
   // The table's row, by turns on CPU time (wall time beside it): the layer over the decoder should
   // cost little more than the decoder.
   if (reporter.Has("BM_Mp3ToPcmOurs") && reporter.Has("BM_Mp3ToPcmDirect")) {
-    const TByTurns t = Mp3ByTurns(40);
+    // Both decodes by turns, so that both see the same load: seconds per decode.
+    TMp3Setup& m = Mp3();
+    int64_t sink = 0;
+    const kt_bench::TTurns turns =
+        kt_bench::ByTurns(40, [&] { sink += Mp3ToPcmOurs(m); }, [&] { sink += Mp3ToPcmDirect(m); });
+    benchmark::DoNotOptimize(sink);
+    const struct {
+      double OursCpu, PeerCpu, OursWall, PeerWall;
+    } t{kt_bench::Mean(turns.OursCpu), kt_bench::Mean(turns.PeerCpu), kt_bench::Mean(turns.OursWall),
+        kt_bench::Mean(turns.PeerWall)};
     std::printf("%-46s %.2f x CPU, %.2f x wall, by turns\n", "MP3 to PCM, our layer / libmpg123 directly",
                 t.OursCpu / t.PeerCpu, t.OursWall / t.PeerWall);
     kt_bench::PrintResult("MP3 to PCM (10 s, 128 kbit/s), our layer / libmpg123 directly by turns, CPU (wall " +
