@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   ratio("BM_MixOurs", "BM_MixSdl", "mixing 32 voices, ours / SDL");
   ratio("BM_MixOursMixedFormats", "BM_MixSdl", "mixing 32 voices of mixed formats, ours / SDL");
-  ratio("BM_Mp3ToPcmOurs", "BM_Mp3ToPcmDirect", "MP3 to PCM, our layer / libmpg123 directly");
+  ratio("BM_Mp3ToPcmOurs", "BM_Mp3ToPcmDirect", "MP3 to PCM, ours / libmpg123, not by turns");
   // The table's row, by turns on CPU time (wall time beside it): the layer over the decoder should
   // cost little more than the decoder.
   if (reporter.Has("BM_Mp3ToPcmOurs") && reporter.Has("BM_Mp3ToPcmDirect")) {
