@@ -258,19 +258,14 @@ private:
   static TEntry Entry(uint64_t v) { return std::bit_cast<TEntry>(v); }
   static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
   // Swaps the two when the upper's key is strictly greater, without a branch: which it is, is
-  // data the branch predictor cannot know, and the compiler makes a branch of a select as it
-  // sees fit.
+  // data the branch predictor cannot know, and a compiler makes a branch of a select as it sees
+  // fit. A mask of the comparison's outcome is arithmetic, which none turns into a branch.
   static void Order(uint64_t& upper, uint64_t& lower) {
-#if defined(__x86_64__)
-    static_assert(offsetof(TEntry, G) == 0, "the key is the word's low half");
-    const uint64_t was = upper;
-    asm("cmpl %k[lower], %k[upper]\n\tcmovgq %[lower], %[upper]\n\tcmovgq %[was], %[lower]"
-        : [upper] "+&r"(upper), [lower] "+&r"(lower)
-        : [was] "r"(was)
-        : "cc");
-#else
-    if (KeyOf(upper) > KeyOf(lower)) std::swap(upper, lower);
-#endif
+    const uint64_t u = upper, l = lower;
+    const uint64_t swap = uint64_t{0} - static_cast<uint64_t>(KeyOf(u) > KeyOf(l));
+    const uint64_t differ = (u ^ l) & swap;
+    upper = u ^ differ;
+    lower = l ^ differ;
   }
   const int32_t* PostOrderOf(int32_t count) {
     const bool tabled = count <= TStorage::kTabledCounts;
