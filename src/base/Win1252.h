@@ -6,12 +6,16 @@
 // text part says charset=utf-8), the error lookup through AnyTextToCp1252, so that the list's
 // Windows-1252 expressions meet the server's text in the bytes it was sent in. Each conversion
 // is one function here, named for its direction, and used at each edge.
+#include <cstddef>
 #include <string>
 
 std::string Cp1252ToUtf8(const std::string& s);
 // Characters without a Windows-1252 byte become '?'.
 std::string Utf8ToCp1252(const std::string& s);
-// Valid UTF-8 stays as it is; every byte that starts no valid UTF-8 sequence (overlong forms,
+// The length of the valid UTF-8 character at s[i] (RFC 3629: no overlong forms, surrogates or cut
+// sequences), 0 when none starts there.
+std::size_t Utf8CharLength(const std::string& s, std::size_t i);
+// A guess, for text whose origin is unknown: valid UTF-8 stays as it is; every byte that starts no valid UTF-8 sequence (overlong forms,
 // surrogates and cut sequences included) is read as Windows-1252. Text from either side, or from
 // both at once, comes out as valid UTF-8.
 std::string AnyTextToUtf8(const std::string& s);

@@ -203,7 +203,7 @@ TWorldBestResult FetchWorldBest(const TOnlineUI& ui) {
         env.WorldBestFile = SettingsText(TTextField::WorldBestFile, fileName);
         r.DownloadState = dsDone;
       } else {
-        Log("The world's best game file " + TextExcerpt(fileName, 30) + " is not kept: " + v.Fault, ltWarning);
+        Log("The world's best game file " + ServerTextExcerpt(fileName, 30) + " is not kept: " + v.Fault, ltWarning);
         r.DownloadState = dsFailed;
         r.Ok = false;
         if (v.Check == TReplayPackCheck::LevelsMissing) {

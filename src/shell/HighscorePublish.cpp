@@ -154,7 +154,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
       ui.DoRunRequest([&] { reply = HttpGetText(url, kMaxScoreReplyBytes); });
       if (reply.empty()) throw Exception("No response back");
       const TScoreReply answer = ParseScoreReply(reply);
-      if (answer.Page.empty()) throw Exception(TextExcerpt(Trim(reply), 200, true));
+      if (answer.Page.empty()) throw Exception(ServerTextExcerpt(Trim(reply), 200, true));
       if (!answer.ID.empty()) env.UserID = SettingsText(TTextField::UserID, answer.ID);
       // The record is on the server from here on: its ranking page opens also when its game
       // cannot follow.
@@ -191,7 +191,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
   } catch (const std::exception& e) {
     // the log gets a short, cleaned excerpt of the reply; the query (the record) never
     Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200, true) + "\r\n" +
-            TextExcerpt(reply, 120, true),
+            ServerTextExcerpt(reply, 120, true),
         ltInfo);
     told = std::string("Could not publish Highscore. Scoremaster says: ") + FailureCause(e);
   }
