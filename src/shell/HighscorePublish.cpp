@@ -111,6 +111,8 @@ KT_DECLARE_EXCEPTION(EGameNotSent, Exception)
 std::string BestGameToUpload(const std::string& fileName, const TBestGame& best) {
   if (best.Kind == TBestGame::NotSaved)
     throw EGameNotSent("the game of this score could not be saved as \"" + fileName + "\"");
+  // Settings of an older version: nothing binds their score to a game.
+  if (best.Kind != TBestGame::Saved) throw EGameNotSent("no game is known to belong to this score");
   std::string content;
   try {
     TFileStream file(fileName, fmOpenRead);
@@ -120,8 +122,7 @@ std::string BestGameToUpload(const std::string& fileName, const TBestGame& best)
   } catch (const Exception& e) {
     throw EGameNotSent(e.Message);
   }
-  // A file of env.dat's older versions has no mark: its mybest.gmp is taken as it is.
-  if (best.Kind == TBestGame::Saved && TBestGame::Of(content) != best)
+  if (TBestGame::Of(content) != best)
     throw EGameNotSent("\"" + fileName + "\" holds the game of another score");
   return content;
 }
