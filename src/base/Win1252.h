@@ -1,11 +1,13 @@
 #pragma once
 // Where text changes encoding. The program's 8-bit strings (records on disk, the server's replies
-// and lists, the fixed texts) hold Windows-1252 bytes; the trace log is UTF-8, made so at its
-// door (AnyTextToUtf8, through VisibleText in engine/tools.h). Every reader of the log takes it
-// as UTF-8 by the same rule: the report dialog and the report mail as UTF-8 text (the mail's
-// text part says charset=utf-8), the error lookup through AnyTextToCp1252, so that the list's
-// Windows-1252 expressions meet the server's text in the bytes it was sent in. Each conversion
-// is one function here, named for its direction, and used at each edge.
+// and lists, the fixed texts) hold Windows-1252 bytes; Qt, the system and file names give UTF-8.
+// Each source converts where it enters, by what it is (Cp1252ToUtf8 for the server's text,
+// through ServerTextExcerpt in engine/Inet.h); the trace log takes UTF-8 only and shows any other
+// byte (VisibleText in engine/tools.h). Every reader of the log takes it as UTF-8: the report
+// dialog and the report mail (its text part says charset=utf-8), the error lookup through
+// AnyTextToCp1252, so that the list's Windows-1252 expressions meet the server's text in the bytes
+// it was sent in. AnyTextToUtf8 guesses, for the few places whose text has no one origin (an
+// exception's message, an older version's log, a box joining both kinds); each says so.
 #include <cstddef>
 #include <string>
 
