@@ -68,9 +68,7 @@ std::string Utf8ToCp1252(const std::string& s) {
   return out;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], 0 when none starts there.
-std::size_t Utf8SequenceAt(const std::string& s, std::size_t i) {
+std::size_t Utf8CharLength(const std::string& s, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = at(0);
   if (c < 0x80) return 1;
@@ -93,13 +91,12 @@ std::size_t Utf8SequenceAt(const std::string& s, std::size_t i) {
     if ((at(k) & 0xC0) != 0x80) return 0;
   return len;
 }
-}  // namespace
 
 std::string AnyTextToUtf8(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = Utf8SequenceAt(s, i);
+    const std::size_t n = Utf8CharLength(s, i);
     if (n > 0) {
       out.append(s, i, n);
       i += n;
@@ -115,7 +112,7 @@ std::string AnyTextToCp1252(const std::string& s, char missing) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8SequenceAt(s, i);
+    const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8CharLength(s, i);
     if (n <= 1) {  // ASCII, or a byte that starts no UTF-8 character: a Windows-1252 byte already
       out += s[i++];
       continue;

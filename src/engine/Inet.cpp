@@ -102,7 +102,9 @@ void SetRequestTimeouts(uint32_t connectMs, uint32_t transferMs) {
 }
 
 std::string TextExcerpt(const std::string& text, size_t max, bool keepLineBreaks) {
-  // UTF-8 first, cut at a whole character: the excerpt goes into the log and into boxes.
+  // UTF-8 first, cut at a whole character: the excerpt goes into the log and into boxes. Its
+  // origin is unknown here (an exception's message joins library texts and file names, UTF-8,
+  // with texts converted where they came in): the one place that guesses.
   const std::string u = AnyTextToUtf8(text);
   size_t n = u.size() < max ? u.size() : max;
   for (int back = 0; back < 4 && n > 0 && n < u.size() && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80; ++back)
@@ -110,6 +112,10 @@ std::string TextExcerpt(const std::string& text, size_t max, bool keepLineBreaks
   std::string out = VisibleText(u.substr(0, n), keepLineBreaks);
   if (u.size() > max) out += "...";
   return out;
+}
+
+std::string ServerTextExcerpt(const std::string& text, size_t max, bool keepLineBreaks) {
+  return TextExcerpt(Cp1252ToUtf8(text), max, keepLineBreaks);
 }
 
 std::string ErrorReportMailServer() { return DeploymentValue("KESTRUNE_MAIL_SERVER", "mail.orvalent.example"); }
@@ -212,7 +218,9 @@ void SendErrorReportMail(const std::string& senderAddress, const std::string& bo
     message.From = senderAddress;
     message.To = ErrorReportAddress();
     message.Subject = "QV Error Report";
-    message.Body = AnyTextToUtf8(bodyText);  // what the text part's charset=utf-8 says
+    // What the text part's charset=utf-8 says. The log in the body is UTF-8, but an older
+    // version's log may still hold Windows-1252 bytes: of unknown origin, so guessed.
+    message.Body = AnyTextToUtf8(bodyText);
     message.AttachmentFile = attachmentFile;
     message.Priority = 3;
     const std::string server = ErrorReportMailServer();

@@ -39,6 +39,8 @@ constexpr size_t kDefaultTextReplyLimit = 1024 * 1024;
 // VisibleText (tools.h) makes it: UTF-8, control characters shown (line breaks stay when
 // `keepLineBreaks`); more than `max` bytes are cut at a whole character with "...".
 std::string TextExcerpt(const std::string& text, size_t max = 120, bool keepLineBreaks = false);
+// The same for text the game server sent (a reply, a list, a file name of its): Windows-1252.
+std::string ServerTextExcerpt(const std::string& text, size_t max = 120, bool keepLineBreaks = false);
 
 // The error-report mail: server ("host" or "host:port", port 25 by default) and recipient.
 // Program constants, overridden by KESTRUNE_MAIL_SERVER and KESTRUNE_REPORT_ADDRESS.

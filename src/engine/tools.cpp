@@ -268,8 +268,7 @@ void SaveText(const std::string& text) {
 bool IsErrorLine(const std::string& s) { return StartsText("* Msg", s) || StartsText("* Error:", s); }
 }  // namespace
 
-std::string VisibleText(const std::string& text, bool keepLineBreaks) {
-  const std::string u = AnyTextToUtf8(text);
+std::string VisibleText(const std::string& u, bool keepLineBreaks) {
   std::string out;
   out.reserve(u.size());
   const auto shown = [&out](unsigned code) {
@@ -287,10 +286,15 @@ std::string VisibleText(const std::string& text, bool keepLineBreaks) {
       out += '\t';
     } else if (c < 0x20 || c == 0x7F) {
       shown(c);
-    } else if (c == 0xC2 && i + 1 < u.size() && static_cast<unsigned char>(u[i + 1]) < 0xA0) {
+    } else if (c < 0x80) {
+      out += u[i];
+    } else if (const std::size_t n = Utf8CharLength(u, i); n == 0) {
+      shown(c);  // the door takes UTF-8 only: a stray byte is shown, never guessed at
+    } else if (c == 0xC2 && static_cast<unsigned char>(u[i + 1]) < 0xA0) {
       shown(static_cast<unsigned char>(u[++i]));  // a C1 control, U+0080..U+009F
     } else {
-      out += u[i];
+      out.append(u, i, n);
+      i += n - 1;
     }
   }
   return out;

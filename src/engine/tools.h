@@ -12,8 +12,9 @@
 // fallocate; on a file system without it (some network and FUSE file systems) nothing is held,
 // and a disk that fills up there can still cost a run its end.
 //
-// Every line is valid UTF-8: text that is not (the server's Windows-1252 replies and lists) is
-// converted byte by byte, and control characters are shown (VisibleText). A text's own line
+// Every line is valid UTF-8. The log takes UTF-8 only: each source converts its text where it
+// enters (the server's Windows-1252 replies and lists through ServerTextExcerpt, engine/Inet.h);
+// a byte that starts no UTF-8 character and control characters are shown (VisibleText). A text's own line
 // breaks are kept as CR LF, each further line indented, so logged text never forges a line kind.
 // A text too long for one line is cut at a whole character and never within a line break or the
 // indent after one, so every line stays whole and of a kind. Every reader takes the log as UTF-8
@@ -31,8 +32,8 @@ enum : uint32_t {
   ltSeparator = 8,
 };
 
-// The text as valid UTF-8 (bytes that start no UTF-8 character read as Windows-1252), every
-// control character but the tab shown as \r, \n or \xHH; CR and LF are kept as they are with
+// The UTF-8 text as the log shows it: every byte that starts no UTF-8 character, and every
+// control character but the tab, shown as \r, \n or \xHH; CR and LF are kept as they are with
 // `keepLineBreaks`.
 std::string VisibleText(const std::string& text, bool keepLineBreaks);
 

@@ -26,14 +26,20 @@
 const char* const kEnvironmentKey = "CAPRICCIOSOX?WUWpe$B1947~(3)DF/&hmTOQEwt@qzxq6u*re517gb-d";
 const char* const kEnvironmentFileName = "env.dat";
 const char* const kDamagedSuffix = ".damaged";
+const char* const kWholeRecordField = "the record";
 TGameEnvironment GameEnvironment;
 
 namespace {
 
 constexpr char kMagic[] = "zrc2e";
 constexpr int32_t kMagicSize = 5;
+// The trailer after the record: its magic, the best game's kind, size and CRC-32, then the
+// CRC-32 of all the plain content before it (the record's magic, the record, the trailer so far).
+constexpr char kTrailerMagic[] = "zrc2c";
+// An older version's trailer: the same without the check.
 constexpr char kBestGameMagic[] = "zrc2b";
 constexpr int32_t kBestGameSize = 5 + 1 + 4 + 4;  // magic, kind, size, CRC-32
+constexpr int32_t kTrailerSize = kBestGameSize + 4;
 
 // Little-endian field access on the record image.
 void Put32(uint8_t* b, int off, int32_t v) {
@@ -80,19 +86,23 @@ TCurrentBestGame& BestGameOfTheRun() {
   return *current;
 }
 
+// The CRC-32 of the first `size` bytes.
+uint32_t Crc32Of(const std::string& bytes, std::size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t done = 0; done < size;) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size - done, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), n);
+    done += n;
+  }
+  return static_cast<uint32_t>(crc);
+}
 }  // namespace
 
 TBestGame TBestGame::Of(const std::string& fileBytes) {
   TBestGame g;
   g.Kind = Saved;
   g.Size = static_cast<uint32_t>(fileBytes.size());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t done = 0; done < fileBytes.size();) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(fileBytes.size() - done, 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(fileBytes.data() + done), n);
-    done += n;
-  }
-  g.Crc = static_cast<uint32_t>(crc);
+  g.Crc = Crc32Of(fileBytes, fileBytes.size());
   return g;
 }
 
@@ -411,38 +421,48 @@ std::vector<std::string> CheckEnvironmentRecord(const uint8_t raw[kEnvironmentSi
 namespace {
 // The cipher works on whole 8-byte blocks and pads the last one with zero bytes.
 constexpr int64_t CipherSizeOf(int64_t plainSize) { return (plainSize + 7) / 8 * 8; }
-// What an older program writes: the magic and the record, padded. Nothing else.
-constexpr int64_t kOlderFileSize = CipherSizeOf(kMagicSize + kEnvironmentSize);
-// What this program writes with the best game's trailer.
-constexpr int64_t kTrailerFileSize = CipherSizeOf(kMagicSize + kEnvironmentSize + kBestGameSize);
+constexpr int32_t kRecordEnd = kMagicSize + kEnvironmentSize;
+// What the oldest versions write: the magic and the record, padded. Nothing else.
+constexpr int64_t kOlderFileSize = CipherSizeOf(kRecordEnd);
+// What this program writes, with its trailer; an older version's trailer makes a file of the
+// same size.
+constexpr int64_t kTrailerFileSize = CipherSizeOf(kRecordEnd + kTrailerSize);
+static_assert(kTrailerFileSize == CipherSizeOf(kRecordEnd + kBestGameSize));
 
 bool AllZero(const std::string& s, size_t from) {
   return s.find_first_not_of('\0', from) == std::string::npos;
 }
 
-// The best game from what follows the record (`after`, the padding included) in a file of
-// `fileSize` enciphered bytes. Only a file that is exactly what an older program writes (the
-// record, then its zero padding) is Unknown: its mybest.gmp is taken as the best game. Anything
-// else must be a whole trailer the program writes, or it is damage: no game is known to be the
-// best score's (NotSaved), and false.
-bool LoadBestGame(int64_t fileSize, const std::string& after, TBestGame& best) {
-  best = TBestGame{};
-  if (fileSize == kOlderFileSize && after.size() == static_cast<size_t>(kOlderFileSize - kMagicSize - kEnvironmentSize) &&
-      AllZero(after, 0))
-    return true;
-  best.Kind = TBestGame::NotSaved;
-  if (fileSize != kTrailerFileSize ||
-      after.size() != static_cast<size_t>(kTrailerFileSize - kMagicSize - kEnvironmentSize) ||
-      after.compare(0, 5, kBestGameMagic) != 0 || !AllZero(after, kBestGameSize))
-    return false;
+enum class TTrailer { Checked, Older, Damaged };
+
+// The best game from the trailer that follows the record in `plain` (the padding included), of a
+// file of `fileSize` enciphered bytes. Checked: the file is exactly what this program writes and
+// its check holds. Older: exactly what an older version writes (no trailer, or one without a
+// check); it loads, but nothing binds its scores to a game, so none is the best score's
+// (Unknown). Anything else is Damaged, and no game is the best score's either (NotSaved).
+TTrailer LoadBestGame(int64_t fileSize, const std::string& plain, TBestGame& best) {
+  best = TBestGame{TBestGame::NotSaved};
+  const std::string after = plain.substr(kRecordEnd);
+  if (fileSize == kOlderFileSize && plain.size() == static_cast<size_t>(kOlderFileSize) && AllZero(after, 0)) {
+    best = TBestGame{};
+    return TTrailer::Older;
+  }
+  if (fileSize != kTrailerFileSize || plain.size() != static_cast<size_t>(kTrailerFileSize)) return TTrailer::Damaged;
+  const bool checked = after.compare(0, 5, kTrailerMagic) == 0;
+  if (!checked && after.compare(0, 5, kBestGameMagic) != 0) return TTrailer::Damaged;
   const auto* b = reinterpret_cast<const uint8_t*>(after.data());
+  if (!AllZero(after, checked ? kTrailerSize : kBestGameSize)) return TTrailer::Damaged;
+  if (checked && static_cast<uint32_t>(Get32(b, kBestGameSize)) != Crc32Of(plain, kRecordEnd + kBestGameSize))
+    return TTrailer::Damaged;
   const uint8_t kind = b[5];
   const auto size = static_cast<uint32_t>(Get32(b, 6)), crc = static_cast<uint32_t>(Get32(b, 10));
-  // "No game saved" is written with a zero size and CRC.
-  if (kind == TBestGame::NotSaved) return size == 0 && crc == 0;
-  if (kind != TBestGame::Saved) return false;
-  best = TBestGame{TBestGame::Saved, size, crc};
-  return true;
+  // A kind without a game is written with a zero size and CRC.
+  if (kind == TBestGame::Saved) best = TBestGame{TBestGame::Saved, size, crc};
+  else if (kind > TBestGame::Saved || size != 0 || crc != 0) return TTrailer::Damaged;
+  else best = TBestGame{static_cast<TBestGame::TKind>(kind)};
+  if (checked) return TTrailer::Checked;
+  best = TBestGame{};
+  return TTrailer::Older;
 }
 }  // namespace
 
@@ -454,7 +474,7 @@ bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<s
     std::string plain = DecipherStream(kEnvironmentKey, source, static_cast<size_t>(kTrailerFileSize));
     if (plain.size() < static_cast<size_t>(kMagicSize) || plain.compare(0, kMagicSize, kMagic) != 0)
       return false;
-    if (plain.size() < static_cast<size_t>(kMagicSize + kEnvironmentSize))
+    if (plain.size() < static_cast<size_t>(kRecordEnd))
       throw EReadError("Size of environment file different from structure");
     // Decode into a fresh record so that a failure leaves nothing half-filled.
     const auto* raw = reinterpret_cast<const uint8_t*>(plain.data()) + kMagicSize;
@@ -462,8 +482,10 @@ bool LoadEnvironmentStream(TStream& source, TGameEnvironment& env, std::vector<s
     loaded.LoadFromBytes(raw);
     std::vector<std::string> lostCharacters;
     std::vector<std::string> reset = CheckEnvironmentRecord(raw, loaded, &lostCharacters);
-    if (!LoadBestGame(fileSize, plain.substr(kMagicSize + kEnvironmentSize), loaded.BestGame))
-      reset.push_back("BestGame");
+    // A changed byte anywhere, the scores included, or a field out of range: no game is bound to
+    // what the record now says.
+    if (LoadBestGame(fileSize, plain, loaded.BestGame) == TTrailer::Damaged) reset.push_back(kWholeRecordField);
+    if (!reset.empty()) loaded.BestGame = TBestGame{TBestGame::NotSaved};
     env = std::move(loaded);
     if (defaulted) *defaulted = std::move(reset);
     if (cleaned) *cleaned = std::move(lostCharacters);
@@ -489,11 +511,15 @@ std::string EnvironmentPlainContent(const TGameEnvironment& env) {
   plain.resize(kMagicSize + kEnvironmentSize);
   env.SaveToBytes(reinterpret_cast<uint8_t*>(plain.data()) + kMagicSize);
   const TBestGame& best = env.BestGame;
-  if (best.Kind == TBestGame::Unknown) return plain;
-  plain.append(kBestGameMagic, 5);
+  const bool saved = best.Kind == TBestGame::Saved;
+  plain.append(kTrailerMagic, 5);
   plain += static_cast<char>(best.Kind);
-  for (uint32_t v : {best.Size, best.Crc})
+  const auto put = [&plain](uint32_t v) {
     for (int i = 0; i < 4; ++i) plain += static_cast<char>(v >> (8 * i));
+  };
+  put(saved ? best.Size : 0);
+  put(saved ? best.Crc : 0);
+  put(Crc32Of(plain, plain.size()));
   return plain;
 }
 
@@ -630,8 +656,15 @@ void KeepDamagedEnvironmentFile(const std::string& fileName, const std::string& 
 bool KeepCopyOfDamagedEnvironment(const std::string& fileName, const std::string& asRead,
                                   const std::vector<std::string>& defaulted) {
   std::string fields;
-  for (const std::string& f : defaulted) fields += (fields.empty() ? "" : ", ") + f;
-  const std::string why = "out of range, these took their defaults or lost what their field cannot hold: " + fields;
+  bool changed = false;
+  for (const std::string& f : defaulted) {
+    if (f == kWholeRecordField) changed = true;
+    else fields += (fields.empty() ? "" : ", ") + f;
+  }
+  std::string why = changed ? "it is not what was written (its check does not match), so no game counts as the best score's" : "";
+  if (!fields.empty())
+    why += (why.empty() ? "" : "; ") + std::string("out of range, these took their defaults or lost what their field cannot hold: ") +
+           fields;
   const std::string dir = ExtractFilePath(fileName);
   const std::string same = KeptCopyOf(dir, asRead);
   if (!same.empty()) {

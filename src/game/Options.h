@@ -16,6 +16,9 @@ constexpr int32_t kEmptyHighscore = -100000;
 extern const char* const kEnvironmentKey;  // the cipher key text of env.dat
 extern const char* const kEnvironmentFileName;  // "env.dat"
 extern const char* const kDamagedSuffix;        // ".damaged": where a damaged env.dat is kept
+// In the fields a load reports as damaged: the file is not what the program wrote (its check,
+// its size or its trailer), whatever its fields say.
+extern const char* const kWholeRecordField;
 // A damaged env.dat is kept as env.dat.damaged, then env.dat.damaged.2, ... up to this many
 // copies; a kept copy is never overwritten, so once they are all there a newer one is not kept.
 constexpr int kDamagedCopies = 5;
@@ -33,11 +36,12 @@ struct THighscoreEntry {
 };
 
 // Which game the best score belongs to, so that no other game is ever published as its game.
-// env.dat keeps it after the record ("zrc2b", the kind byte, then the size and the CRC-32 of the
-// game's file as u32 each, then the cipher's zero padding). Only a file that is exactly what was
-// written before it was kept (the record and its padding, 2,328 bytes) reads as Unknown, whose
-// mybest.gmp is taken as the best game, as it always was; any other file without a whole trailer
-// is damage and reads as NotSaved. Unknown is written as no trailer at all.
+// env.dat keeps it after the record ("zrc2c", the kind byte, the size and the CRC-32 of the
+// game's file as u32 each, then the CRC-32 of all that comes before it in the file, the record
+// included, then the cipher's zero padding). A file that does not match its check is damage and
+// reads as NotSaved, as does a record with a field out of range. A file of an older version (no
+// trailer, or "zrc2b" without the check) loads, but nothing binds its scores to a game: Unknown,
+// and no game is uploaded for it either. Only Saved names a game.
 struct TBestGame {
   enum TKind : uint8_t { Unknown = 0, NotSaved = 1, Saved = 2 };
   TKind Kind = Unknown;

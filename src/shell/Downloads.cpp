@@ -88,6 +88,12 @@ void RemoveLoneScene(int n) {
   if (DeleteFile(stem + ".scn")) Log("Removed " + std::to_string(n) + ".scn, which had no level beside it", ltInfo);
 }
 
+// The server answered the request with a status of 400 or more (the file is not there).
+bool IsStatusAnswer(const std::exception& e) {
+  const auto* http = dynamic_cast<const EHttpError*>(&e);
+  return http && http->Cause.rfind("status ", 0) == 0;
+}
+
 // Raises unless the bytes are a level file the game can load.
 void CheckLevelBytes(const std::string& bytes) {
   TReadOnlyMemoryStream container(bytes.data(), bytes.size());
@@ -104,6 +110,7 @@ std::function<int64_t(const std::string&)> FreeDiskBytesHook;
 int DownloadLevels(std::atomic<bool>& running, int& lastLevel, const TOnlineUI& ui, std::string* stopNote) {
   int downloaded = 0;
   int n = CountUserLevels() + 1;
+  bool fetching = false;  // the pair in progress is on its way
   if (stopNote) stopNote->clear();
   try {
     if (!CheckInternet(true)) Abort();
@@ -128,8 +135,10 @@ int DownloadLevels(std::atomic<bool>& running, int& lastLevel, const TOnlineUI& 
       std::string name = std::to_string(n);
       // Both files are in memory and the level checked before either is stored: a transfer
       // that ends midway (a time-out, the program's end) leaves no half of the pair.
+      fetching = true;
       const std::string scene = Fetch(base + name + ".scn", kMaxLevelFileBytes, ui);
       const std::string level = Fetch(base + name + ".lvl", kMaxLevelFileBytes, ui);
+      fetching = false;
       // the check and the saves (each synced to the disk) run off the GUI thread too
       ui.DoRunRequest([&] {
         try {
@@ -146,8 +155,10 @@ int DownloadLevels(std::atomic<bool>& running, int& lastLevel, const TOnlineUI& 
   } catch (const std::exception& e) {
     // the server has no further level (or the connection ended): the pairs so far stay
     Log("The level download ended: " + TextExcerpt(e.what(), 200), ltInfo);
-    // a stop ended the pair in progress: nothing of it was stored
-    if (stopNote && IsStoppedTransfer(e))
+    // The pair in progress was cut short after the stop, by the stop or by anything else (a
+    // time-out, a dropped line): nothing of it was stored. A server that says it has no such
+    // level cut nothing short.
+    if (stopNote && (IsStoppedTransfer(e) || (fetching && !running && !IsStatusAnswer(e))))
       *stopNote = "Level " + std::to_string(n) + " did not finish in time after the stop and was not kept.";
   }
   running = false;
@@ -203,7 +214,7 @@ TWorldBestResult FetchWorldBest(const TOnlineUI& ui) {
         env.WorldBestFile = SettingsText(TTextField::WorldBestFile, fileName);
         r.DownloadState = dsDone;
       } else {
-        Log("The world's best game file " + TextExcerpt(fileName, 30) + " is not kept: " + v.Fault, ltWarning);
+        Log("The world's best game file " + ServerTextExcerpt(fileName, 30) + " is not kept: " + v.Fault, ltWarning);
         r.DownloadState = dsFailed;
         r.Ok = false;
         if (v.Check == TReplayPackCheck::LevelsMissing) {

@@ -68,7 +68,8 @@ void WalkErrorList(const std::vector<TErrorListEntry>& entries, const std::strin
 
 namespace {
 QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
-// The log's text for a widget: UTF-8, a stray byte of an older log read as the log's door reads it.
+// The log's text for a widget: UTF-8. An older version's log may hold Windows-1252 bytes, of
+// unknown origin now: guessed.
 QString FromLogText(const std::string& text) { return QString::fromStdString(AnyTextToUtf8(text)); }
 }  // namespace
 
@@ -107,7 +108,7 @@ bool TErrorSolutions::LoadErrorList(const TOnlineUI& ui) {
         int refused = 0;
         for (const TErrorListEntry& entry : entries)
           if (entry.PageRefused && ++refused <= kRefusedPagesLogged)
-            Log("A page of the errors list leads out of its folder and is left out: " + TextExcerpt(entry.Page, 80),
+            Log("A page of the errors list leads out of its folder and is left out: " + ServerTextExcerpt(entry.Page, 80),
                 ltWarning);
         if (refused > kRefusedPagesLogged)
           Log("Further pages of the errors list that lead out of its folder are left out: " +

@@ -111,6 +111,8 @@ KT_DECLARE_EXCEPTION(EGameNotSent, Exception)
 std::string BestGameToUpload(const std::string& fileName, const TBestGame& best) {
   if (best.Kind == TBestGame::NotSaved)
     throw EGameNotSent("the game of this score could not be saved as \"" + fileName + "\"");
+  // Settings of an older version: nothing binds their score to a game.
+  if (best.Kind != TBestGame::Saved) throw EGameNotSent("no game is known to belong to this score");
   std::string content;
   try {
     TFileStream file(fileName, fmOpenRead);
@@ -120,8 +122,7 @@ std::string BestGameToUpload(const std::string& fileName, const TBestGame& best)
   } catch (const Exception& e) {
     throw EGameNotSent(e.Message);
   }
-  // A file of env.dat's older versions has no mark: its mybest.gmp is taken as it is.
-  if (best.Kind == TBestGame::Saved && TBestGame::Of(content) != best)
+  if (TBestGame::Of(content) != best)
     throw EGameNotSent("\"" + fileName + "\" holds the game of another score");
   return content;
 }
@@ -154,7 +155,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
       ui.DoRunRequest([&] { reply = HttpGetText(url, kMaxScoreReplyBytes); });
       if (reply.empty()) throw Exception("No response back");
       const TScoreReply answer = ParseScoreReply(reply);
-      if (answer.Page.empty()) throw Exception(TextExcerpt(Trim(reply), 200, true));
+      if (answer.Page.empty()) throw Exception(ServerTextExcerpt(Trim(reply), 200, true));
       if (!answer.ID.empty()) env.UserID = SettingsText(TTextField::UserID, answer.ID);
       // The record is on the server from here on: its ranking page opens also when its game
       // cannot follow.
@@ -191,7 +192,7 @@ TPublishResult PublishHighscore(bool newGameMail, const TOnlineUI& ui) {
   } catch (const std::exception& e) {
     // the log gets a short, cleaned excerpt of the reply; the query (the record) never
     Log(std::string("Error publishing highscore: ") + TextExcerpt(e.what(), 200, true) + "\r\n" +
-            TextExcerpt(reply, 120, true),
+            ServerTextExcerpt(reply, 120, true),
         ltInfo);
     told = std::string("Could not publish Highscore. Scoremaster says: ") + FailureCause(e);
   }

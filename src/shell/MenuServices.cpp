@@ -51,7 +51,8 @@ std::function<void(TfrmGame&)> GameWindowCreatedHook;
 bool ShowPlainMessageBox(QWidget* owner, TBoxKind kind, const std::string& text, bool ask,
                          const std::string& caption) {
   // The program's texts are Windows-1252; a box may also tell a server's text, which comes as
-  // the log has it (a TextExcerpt, UTF-8). Each is read by the log's door rule.
+  // the log has it (an excerpt, UTF-8), in the same string: of no one origin, so guessed (valid
+  // UTF-8 kept, any other byte read as Windows-1252).
   QString t = QString::fromStdString(AnyTextToUtf8(text));
   t.replace("\r\n", "\n");
   t.replace('\r', '\n');

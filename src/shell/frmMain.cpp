@@ -564,7 +564,7 @@ void TfrmMain::actCheckNewVersionExecute() {
   const std::string own = Format("%d.%d.%d.%d", v.Major(), v.Minor(), v.Release(), v.Build());
   if (version.Latest > own) {
     if (MenuAskYesNo(this, "There is a new version (" + version.Latest + ") of this program " + "available at " +
-                               TextExcerpt(version.RawPage, 200) + ". Would you like to go to that " +
+                               ServerTextExcerpt(version.RawPage, 200) + ". Would you like to go to that " +
                                "website to download the new version?") &&
         !OpenWebAddress(version.RawPage))
       MenuMessage(this, "The address given for the new version is not a web page; it was not opened.",

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,35 @@ TEST_F(TraceLog, LogBeginKeepsOnlyTheLastRun) {
   WriteAll(File, "a\r\nb\r\n");
   LogBegin();
   EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b", "<*** Begin ***>"}));
+}
+
+// The start's rewrite that drops the runs before the last: when the new file cannot be made (here
+// a folder in the way of its temporary name), the old log stays whole and the run's Begin is
+// appended to it; when it is made, the new file holds the run's end room again, so a disk that
+// fills up cannot cost the run its end.
+TEST_F(TraceLog, TheStartsRewriteFallsBackToAnAppendAndHoldsTheEndsRoom) {
+  const std::string old = "<*** Begin ***>\r\nA\r\n<*** End ***>\r\n<*** Begin ***>\r\nB\r\n<*** End ***>\r\n";
+  WriteAll(File, old);
+  const std::string tmp = File + ".tmp" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  LogBegin();
+  ::rmdir(tmp.c_str());
+  EXPECT_EQ(ReadAll(File), old + "<*** Begin ***>\r\n");
+
+  // 8,092 bytes after the rewrite: two 4 KB blocks hold the text but not 256 bytes more.
+  const std::string filler(8033, 'f');
+  const std::string shorter = old.substr(0, 17 + 3 + 15);  // the first run
+  WriteAll(File, shorter + "<*** Begin ***>\r\n* Info: " + filler + "\r\n<*** End ***>\r\n");
+  const int probe = ::open(File.c_str(), O_WRONLY);
+  ASSERT_GE(probe, 0);
+  const bool canHold = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
+  ::close(probe);
+  if (!canHold) GTEST_SKIP() << "the test folder's file system holds no room ahead";
+  LogBegin();
+  struct stat st {};
+  ASSERT_EQ(::stat(File.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 8092);
+  EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, st.st_size + 256);
 }
 
 TEST_F(TraceLog, ErrorsAndUnfinishedRunsAreFoundAndMarked) {
@@ -424,11 +454,13 @@ TEST_F(TraceLog, EveryLineIsUtf8WithItsControlCharactersShown) {
     const char* file;  // what the Info line of the text puts in the file
   } cases[] = {
       {"caf\xC3\xA9 \xE2\x82\xAC", "* Info: caf\xC3\xA9 \xE2\x82\xAC\r\n"},           // UTF-8 stays
-      {"f\xFCr \x80 \x93q\x94", "* Info: f\xC3\xBCr \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D\r\n"},  // Windows-1252
-      {"mixed \xC3\xA9 and \xE9", "* Info: mixed \xC3\xA9 and \xC3\xA9\r\n"},
-      {"cut \xE2\x82", "* Info: cut \xC3\xA2\xE2\x80\x9A\r\n"},                           // a cut character
-      {"overlong \xC0\xAF surrogate \xED\xA0\x80",
-       "* Info: overlong \xC3\x80\xC2\xAF surrogate \xC3\xAD\xC2\xA0\xE2\x82\xAC\r\n"},
+      // The door takes UTF-8 only: a byte that starts no UTF-8 character (Windows-1252 that
+      // was not converted where it entered, a cut character, an overlong form, a surrogate) is
+      // shown, never guessed at.
+      {"f\xFCr \x80 \x93q\x94", "* Info: f\\xFCr \\x80 \\x93q\\x94\r\n"},
+      {"mixed \xC3\xA9 and \xE9", "* Info: mixed \xC3\xA9 and \\xE9\r\n"},
+      {"cut \xE2\x82", "* Info: cut \\xE2\\x82\r\n"},
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80", "* Info: overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80\r\n"},
       {"bell\x07 esc\x1B del\x7F tab\tc1\x81", "* Info: bell\\x07 esc\\x1B del\\x7F tab\tc1\\x81\r\n"},
       {"U+0085 \xC2\x85", "* Info: U+0085 \\x85\r\n"},
       {"SEITE=4711\r\nID=7\nUpload=f\r\rX\r\n", "* Info: SEITE=4711\r\n  ID=7\r\n  Upload=f\r\n  \r\n  X\r\n"},
@@ -446,9 +478,9 @@ TEST_F(TraceLog, EveryLineIsUtf8WithItsControlCharactersShown) {
   }
   // A state-trace piece stays on its line: its breaks are shown too.
   WriteAll(File, "");
-  LogPlain("1\r\n\xFC");
+  LogPlain("1\r\n\xC3\xBC\xFC");
   LogEnd();
-  EXPECT_EQ(ReadAll(File), "! 1\\r\\n\xC3\xBC !\r\n<*** End ***>\r\n");
+  EXPECT_EQ(ReadAll(File), "! 1\\r\\n\xC3\xBC\\xFC !\r\n<*** End ***>\r\n");
   // Excerpts for boxes and lines: UTF-8, shown controls, line breaks on request.
   EXPECT_EQ(TextExcerpt("a\r\nb\x01\xE9", 120), "a\\r\\nb\\x01\xC3\xA9");
   EXPECT_EQ(TextExcerpt("a\r\nb\x01\xE9", 120, true), "a\r\nb\\x01\xC3\xA9");

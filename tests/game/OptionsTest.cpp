@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "game/ServerReplies.h"
 #include "ScratchGlobals.h"
 #include "support/TestSupport.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -114,8 +117,12 @@ TEST_F(SettingsFixture, FileMatchesTheLayoutTable) {
   SaveSettings();
   std::string p = Plain();
   ASSERT_GE(p.size(), 2325u);
-  EXPECT_EQ(p.size(), 2328u);  // 2,325 plain bytes, padded to whole cipher blocks
-  EXPECT_EQ(p.substr(2325), std::string(3, '\0'));
+  // 2,325 plain bytes, then the trailer (magic, kind, size, CRC, the check of all before it),
+  // padded to whole cipher blocks
+  EXPECT_EQ(p.size(), 2344u);
+  EXPECT_EQ(p.substr(2325, 14), std::string("zrc2c\0", 6) + std::string(8, '\0'));  // no game known
+  EXPECT_EQ(At32(p, 2339), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(p.data()), 2339)));
+  EXPECT_EQ(p.substr(2343), std::string(1, '\0'));
   EXPECT_EQ(p.substr(0, 5), "zrc2e");
   std::string r = p.substr(5, 2320);  // the record
   EXPECT_EQ(At32(r, 0), 37u);
@@ -151,43 +158,69 @@ TEST_F(SettingsFixture, FileMatchesTheLayoutTable) {
   EXPECT_EQ(r.substr(2169, 18), std::string("\x11http://help.test/", 18));
 }
 
-// Which game the best score belongs to follows the record. A file of an older version (the record
-// and nothing after it) loads as before and stays in that form until a best game is known; an older
-// version reading a newer file finds its record where it always was. A trailer cut short or of an
-// unknown kind is damage: no game counts as the best score's then.
+// The plain content of a file with the trailer `after` behind the record of `record`'s first
+// 2,325 bytes, its check made as the program makes it when `check` is set; padded.
+std::string WithTrailer(const std::string& record, std::string after, bool check) {
+  std::string plain = record.substr(0, 2325) + after;
+  if (check) {
+    const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()),
+                                                 static_cast<uInt>(plain.size())));
+    for (int i = 0; i < 4; ++i) plain += static_cast<char>(crc >> (8 * i));
+  }
+  plain.resize((plain.size() + 7) / 8 * 8, '\0');
+  return plain;
+}
+
+// Which game the best score belongs to follows the record, bound with it by one check. A file of
+// an older version (the record alone, or the best game without the check) loads, but names no
+// game; every save writes the checked form. A trailer cut short, of an unknown kind, naming no
+// game with a size or CRC, or not matching its check is damage: no game counts as the best
+// score's then.
 TEST_F(SettingsFixture, TheBestGameFollowsTheRecordAndOlderFilesLoadAsBefore) {
   const TBestGame saved = TBestGame::Of("the replay file of the best game");
   EXPECT_EQ(saved.Kind, TBestGame::Saved);
   EXPECT_EQ(saved.Size, 32u);
   EXPECT_NE(saved, TBestGame::Of("the replay file of another game"));
   TGameEnvironment plain = Filled();
-  const std::string record = EnvironmentPlainContent(plain);
-  ASSERT_EQ(record.size(), 2325u);
-  std::string trailer = "zrc2b";
-  trailer += '\x02';
-  for (uint32_t v : {saved.Size, saved.Crc})
-    for (int i = 0; i < 4; ++i) trailer += static_cast<char>(v >> (8 * i));
+  const std::string record = EnvironmentPlainContent(plain).substr(0, 2325);
+  const auto game = [](char magicEnd, char kind, uint32_t size, uint32_t crc) {
+    std::string t = std::string("zrc2") + magicEnd + kind;
+    for (uint32_t v : {size, crc})
+      for (int i = 0; i < 4; ++i) t += static_cast<char>(v >> (8 * i));
+    return t;
+  };
+  const std::string savedTrailer = game('c', '\x02', saved.Size, saved.Crc);
+  const TBestGame notSaved{TBestGame::NotSaved};
   struct Case {
     const char* name;
-    std::string after;  // what follows the record in the plain content
+    std::string plain;
     TBestGame expected;
     bool damaged;
   } cases[] = {
-      {"older file", "", TBestGame{}, false},
-      {"saved game", trailer, saved, false},
-      {"no saved game", std::string("zrc2b\x01", 6) + std::string(8, '\0'), TBestGame{TBestGame::NotSaved}, false},
-      {"cut short", trailer.substr(0, 9), TBestGame{TBestGame::NotSaved}, true},
-      {"unknown kind", "zrc2b\x07" + trailer.substr(6), TBestGame{TBestGame::NotSaved}, true},
+      {"oldest file", WithTrailer(record, "", false), TBestGame{}, false},
+      {"older trailer", WithTrailer(record, game('b', '\x02', saved.Size, saved.Crc), false), TBestGame{}, false},
+      {"older trailer, no game", WithTrailer(record, game('b', '\x01', 0, 0), false), TBestGame{}, false},
+      {"older trailer, no game with a size", WithTrailer(record, game('b', '\x01', 5, 0), false), notSaved, true},
+      {"saved game", WithTrailer(record, savedTrailer, true), saved, false},
+      {"no saved game", WithTrailer(record, game('c', '\x01', 0, 0), true), notSaved, false},
+      {"no game known", WithTrailer(record, game('c', '\x00', 0, 0), true), TBestGame{}, false},
+      {"no saved game with a size", WithTrailer(record, game('c', '\x01', 7, 0), true), notSaved, true},
+      {"no saved game with a CRC", WithTrailer(record, game('c', '\x01', 0, 9), true), notSaved, true},
+      {"no game known with a size", WithTrailer(record, game('c', '\x00', 7, 0), true), notSaved, true},
+      {"cut short", WithTrailer(record, savedTrailer.substr(0, 9), false), notSaved, true},
+      {"unknown kind", WithTrailer(record, game('c', '\x07', saved.Size, saved.Crc), true), notSaved, true},
+      {"no check", WithTrailer(record, savedTrailer, false), notSaved, true},
+      {"check of another record", WithTrailer(record, savedTrailer, true).replace(5 + 1008, 1, "x"), notSaved, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WritePlain(record + c.after);
+    WritePlain(c.plain);
     TGameEnvironment loaded;
     std::vector<std::string> defaulted;
     ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded, &defaulted));
-    ExpectSame(loaded, plain);
+    if (c.plain.compare(0, 2325, record) == 0) ExpectSame(loaded, plain);
     EXPECT_EQ(loaded.BestGame, c.expected);
-    EXPECT_EQ(defaulted, c.damaged ? std::vector<std::string>{"BestGame"} : std::vector<std::string>{});
+    EXPECT_EQ(defaulted, c.damaged ? std::vector<std::string>{kWholeRecordField} : std::vector<std::string>{});
     // The start takes it as the run's own, and every save writes the run's own.
     SetCurrentBestGame(saved);
     LoadSettings();
@@ -197,20 +230,18 @@ TEST_F(SettingsFixture, TheBestGameFollowsTheRecordAndOlderFilesLoadAsBefore) {
     GameEnvironment.BestGame = saved;  // not what is written
     SaveSettings();
     const std::string now = Plain();
-    EXPECT_EQ(now.substr(0, 2325), record);  // where an older version reads it
-    if (c.expected.Kind == TBestGame::Unknown) {
-      EXPECT_EQ(now.size(), 2328u);  // as older versions wrote it
-    } else {
-      ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded));
-      EXPECT_EQ(loaded.BestGame, c.expected);
-    }
+    EXPECT_EQ(now.substr(0, 2325), c.plain.substr(0, 2325));  // where an older version reads it
+    EXPECT_EQ(now.size(), 2344u);
+    ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded, &defaulted));
+    EXPECT_EQ(loaded.BestGame, c.expected);
+    EXPECT_TRUE(defaulted.empty());
   }
 }
 
-// Every single-byte damage of a file the program writes, and every cut: none reads as a file of
-// an older program, whose mybest.gmp would count as the best score's game. Damage behind the
-// record is said as damage of the best game, and then no game is the best score's.
-TEST_F(SettingsFixture, NoDamagedFileReadsAsAnOlderOne) {
+// Every single-byte damage of a file the program writes, and every cut, is damage: the record
+// loads as it deciphers, but no game counts as the best score's, whatever field changed. A field
+// out of range in a file that matches its check names no game either.
+TEST_F(SettingsFixture, EveryDamagedByteOrCutNamesNoGame) {
   const TBestGame notSaved{TBestGame::NotSaved};
   for (const TBestGame& named : {notSaved, TBestGame::Of("the best game")}) {
     SCOPED_TRACE(named.Kind);
@@ -220,45 +251,64 @@ TEST_F(SettingsFixture, NoDamagedFileReadsAsAnOlderOne) {
     ASSERT_TRUE(SaveEnvironmentFile(FileName(), env, error)) << error;
     const std::string good = ReadAll(FileName());
     ASSERT_EQ(good.size(), 2344u);
-    // `damage`: the file is not one the program writes, whatever its bytes decipher to.
-    auto check = [&](const std::string& what, const std::string& bytes, bool damage) {
+    int changedRecords = 0;  // damage that changed what the record says
+    auto check = [&](const std::string& what, const std::string& bytes) {
       SCOPED_TRACE(what);
       TReadOnlyMemoryStream in(bytes.data(), bytes.size());
       TGameEnvironment loaded;
       std::vector<std::string> defaulted;
       if (!LoadEnvironmentStream(in, loaded, &defaulted)) return;  // no record: the defaults
-      const bool said = std::find(defaulted.begin(), defaulted.end(), "BestGame") != defaulted.end();
-      // The game it was written with, or damage said as such and no game: never Unknown. (A
-      // changed cipher byte may change only plain bytes that carry nothing, such as the unused
-      // tail of the last text field.)
-      if (damage) {
-        EXPECT_TRUE(said);
-      }
-      EXPECT_EQ(loaded.BestGame, said ? notSaved : named);
+      uint8_t a[kEnvironmentSize], b[kEnvironmentSize];
+      loaded.SaveToBytes(a);
+      env.SaveToBytes(b);
+      if (std::memcmp(a, b, kEnvironmentSize) != 0) ++changedRecords;
+      EXPECT_NE(std::find(defaulted.begin(), defaulted.end(), kWholeRecordField), defaulted.end());
+      EXPECT_EQ(loaded.BestGame, notSaved);
     };
+    {
+      TReadOnlyMemoryStream in(good.data(), good.size());
+      TGameEnvironment loaded;
+      ASSERT_TRUE(LoadEnvironmentStream(in, loaded));
+      EXPECT_EQ(loaded.BestGame, named);
+    }
     for (size_t at = 0; at < good.size() && !HasFailure(); ++at)
       for (int x : {0x01, 0x80, 0xFF}) {
         std::string f = good;
         f[at] = static_cast<char>(f[at] ^ x);
-        check("byte " + std::to_string(at) + " ^ " + std::to_string(x), f, false);
+        check("byte " + std::to_string(at) + " ^ " + std::to_string(x), f);
       }
     for (size_t cut = 1; cut < good.size() && !HasFailure(); ++cut)
-      check("cut by " + std::to_string(cut), good.substr(0, good.size() - cut), true);
-    check("a block more", good + good.substr(0, 8), true);
-    check("a byte more", good + "x", true);
+      check("cut by " + std::to_string(cut), good.substr(0, good.size() - cut));
+    check("a block more", good + good.substr(0, 8));
+    check("a byte more", good + "x");
+    EXPECT_GT(changedRecords, 0);  // the table reaches the record, not only the trailer
   }
-  // Only what an older program wrote reads as older: the record and its zero padding, no more.
-  const std::string older = EncipherBytes(kEnvironmentKey, EnvironmentPlainContent(Filled()));
-  ASSERT_EQ(older.size(), 2328u);
+  // A field out of range, in a file whose check holds: no game.
+  TGameEnvironment env = Filled();
+  env.BestGame = TBestGame::Of("the best game");
+  std::string plain = EnvironmentPlainContent(env);
+  plain[5 + 16] = 9;  // DisplayMode
+  WritePlain(WithTrailer(plain, plain.substr(2325, 14), true));
   TGameEnvironment loaded;
   std::vector<std::string> defaulted;
-  TReadOnlyMemoryStream in(older.data(), older.size());
-  ASSERT_TRUE(LoadEnvironmentStream(in, loaded, &defaulted));
-  EXPECT_EQ(loaded.BestGame, TBestGame{});
+  ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded, &defaulted));
+  EXPECT_EQ(defaulted, std::vector<std::string>{"DisplayMode"});
+  EXPECT_EQ(loaded.BestGame, notSaved);
+  // The start keeps a copy of it, the player's alone as env.dat is, and saves the mended record.
+  const std::string damaged = ReadAll(FileName());
+  ::umask(022);
+  LoadSettings();
+  EXPECT_EQ(CurrentBestGame(), notSaved);
+  EXPECT_EQ(ReadAll(Dir + DamagedCopyName(1)), damaged);
+  struct stat st {};
+  ASSERT_EQ(::stat((Dir + DamagedCopyName(1)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(LoadEnvironmentFile(FileName(), loaded, &defaulted));
   EXPECT_TRUE(defaulted.empty());
+  EXPECT_EQ(loaded.BestGame, notSaved);
   // A file that does not load at all gives the defaults, and no game counts as the best score's
   // either; without a file there is nothing to say.
-  std::string foreign = older;
+  std::string foreign = ReadAll(FileName());
   foreign[0] = static_cast<char>(foreign[0] ^ 1);
   WriteAll(FileName(), foreign);
   LoadSettings();

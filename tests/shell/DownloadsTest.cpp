@@ -147,25 +147,31 @@ struct TTimeoutsBack {
 // Cancel, Esc or the close box while a pair is on its way, in the real dialog with the menu's
 // request runner: until the pair in progress has ended the button is disabled and the dialog
 // says it is stopping; no later pair is asked for; at the end the result line stands alone. A
-// level that arrives is kept with its .scn; one that stalls is ended by the stop, leaves neither
-// file, and the dialog says so under the result.
+// level that arrives is kept with its .scn; one that stalls is ended by the stop, and one that
+// still moves after the stop is ended by the transfer's time-out: either leaves neither file, and
+// the dialog says so under the result.
 TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
   EnsureApp();
   TTimeoutsBack timeoutsBack;
   const std::string level = LevelBytes();
   const QString stopping = QString::fromUtf8("Stopping after the level in progress\u2026");
   enum class Stop { CancelButton, EscKey, CloseBox };
+  // How 11.lvl comes: in four seconds; never (the stop ends it); or 1 KB a second, too fast for
+  // the stop to end it and too slow to arrive before the transfer's time-out.
+  enum class Line { Arrives, Stalls, TimesOut };
   struct Case {
     const char* what;
     Stop stop;
-    bool stalls;  // 11.lvl never comes: the stop ends it
+    Line line;
     std::vector<std::string> shownAtEnd;
     int levels;
   } cases[] = {
-      {"Cancel", Stop::CancelButton, false, {"You have now 11 levels available"}, 11},
-      {"Esc", Stop::EscKey, false, {"You have now 11 levels available"}, 11},
-      {"close box", Stop::CloseBox, false, {"You have now 11 levels available"}, 11},
-      {"Cancel on a slow line", Stop::CancelButton, true,
+      {"Cancel", Stop::CancelButton, Line::Arrives, {"You have now 11 levels available"}, 11},
+      {"Esc", Stop::EscKey, Line::Arrives, {"You have now 11 levels available"}, 11},
+      {"close box", Stop::CloseBox, Line::Arrives, {"You have now 11 levels available"}, 11},
+      {"Cancel on a stalled line", Stop::CancelButton, Line::Stalls,
+       {"No new levels available\nLevel 11 did not finish in time after the stop and was not kept."}, 10},
+      {"Cancel, then the time-out", Stop::CancelButton, Line::TimesOut,
        {"No new levels available\nLevel 11 did not finish in time after the stop and was not kept."}, 10},
   };
   for (const Case& c : cases) {
@@ -178,12 +184,15 @@ TEST_F(LevelDownload, StoppingTheDialogSaysSoFinishesThePairAndShowsTheResult) {
     }
     std::remove((Root + "int/levels/11.lvl.slow").c_str());
     std::remove((Root + "int/levels/11.lvl.behave").c_str());
-    if (c.stalls) {
+    SetRequestTimeouts(15000, 60000);
+    if (c.line == Line::Stalls) {
       Serve("int/levels/11.lvl.behave", "stall");
-      SetRequestTimeouts(15000, 60000);
+    } else if (c.line == Line::TimesOut) {
+      Serve("int/levels/11.lvl", std::string(40000, 'x'));  // 2,000 bytes every two seconds
+      Serve("int/levels/11.lvl.slow", "40");
+      SetRequestTimeouts(15000, 8000);
     } else {
       Serve("int/levels/11.lvl.slow", "4");  // level 11 takes four seconds to arrive
-      SetRequestTimeouts(15000, 60000);
     }
     TUiDriver driver;
     bool stopped = false, wasRunning = false, toldAtStop = false, finished = false;

@@ -148,6 +148,11 @@ protected:
     static char* argv[] = {name};
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
+  // The best score's game, saved as a new best game's end saves it.
+  void SaveBestGame(const std::string& content) {
+    WriteAll(Dir + "mybest.gmp", content);
+    SetCurrentBestGame(TBestGame::Of(content));
+  }
   static std::string SentWithout(const std::string& why) {
     return "The highscore was sent; its game could not be sent: " + why;
   }
@@ -155,7 +160,7 @@ protected:
 
 TEST_F(Publish, MainPathSendsTheRecordUploadsTheBestGameAndOpensTheRanking) {
   Serve("hs/score3.php", "SEITE=77\r\nid= u-1 \r\nUPLOAD=replayfile\r\n");
-  WriteAll(Dir + "mybest.gmp", std::string("best\0game\r\n", 11));
+  SaveBestGame(std::string("best\0game\r\n", 11));
   ASSERT_EQ(PublishHighscore(true, Ui), TPublishResult::Published);
   EXPECT_EQ(GameEnvironment.UserID, "u-1");
   std::vector<std::string> req = Requests();
@@ -200,6 +205,7 @@ TEST_F(Publish, FailuresAreToldLoggedAndTheSettingsSavedAnyway) {
        TPublishResult::SentWithoutGame},
       {nullptr, ""},
   };
+  SetCurrentBestGame(TBestGame::Of("the best game"));  // saved, and then lost
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply ? c.reply : "500");
     std::remove((Dir + "env.dat").c_str());
@@ -329,7 +335,7 @@ TEST_F(Publish, AfterAReadOnlySpellTheOlderGameIsNeverUploadedInThisRunOrTheNext
 }
 
 // After a restart the replay goes up only when env.dat names it as the best score's game. A
-// file of an older version names none: its mybest.gmp goes up as it always did.
+// file of an older version names none, and nothing binds its score to mybest.gmp: no game goes up.
 TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
   const std::string game = "the best game", other = "another game";
   const std::string missing = "Cannot open file \"" + Dir + "mybest.gmp\". No such file or directory";
@@ -345,13 +351,18 @@ TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
       {"the named game missing", TBestGame::Of(game), nullptr, missing},
       {"no game saved", TBestGame{TBestGame::NotSaved}, game.c_str(),
        "the game of this score could not be saved as \"" + Dir + "mybest.gmp\""},
-      {"older env.dat", TBestGame{}, other.c_str(), ""},
-      {"older env.dat, no game", TBestGame{}, nullptr, missing},
+      {"older env.dat", TBestGame{}, other.c_str(), "no game is known to belong to this score"},
+      {"older env.dat, no game", TBestGame{}, nullptr, "no game is known to belong to this score"},
   };
   Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SaveEnvDat(GameEnvironment, c.named);
+    if (c.named.Kind == TBestGame::Unknown) {
+      // as an older version wrote it: the record alone
+      WriteAll(Dir + "env.dat", EncipherBytes(kEnvironmentKey, EnvironmentPlainContent(GameEnvironment).substr(0, 2325)));
+    } else {
+      SaveEnvDat(GameEnvironment, c.named);
+    }
     DeleteFile(Dir + "mybest.gmp");
     if (c.mybest) WriteAll(Dir + "mybest.gmp", c.mybest);
     ForgetRequests();
@@ -370,74 +381,77 @@ TEST_F(Publish, AfterARestartOnlyTheGameEnvDatNamesGoesUp) {
   }
 }
 
-// env.dat damaged behind its record (the best game's mark and the cipher's padding) or cut
-// short, beside a mybest.gmp: after the restart the file names the game it was written with, or,
-// damaged, it is kept and logged and no game counts as the best score's. No other game than the
-// best score's ever goes up; a stale game of another score never.
-TEST_F(Publish, ADamagedEnvDatNeverUploadsAnotherGame) {
-  const std::string stale(5194, 's'), best = "the game of the best score";
-  Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
-  const std::string ranking = "http://" + Host() + "/hs/competitions.php?uid=&sid=3";
-  struct Written {
-    const char* name;
-    TBestGame named;
-    std::string mybest;
-  } written[] = {{"no game saved", TBestGame{TBestGame::NotSaved}, stale},
-                 {"the best game saved", TBestGame::Of(best), best}};
-  const TGameEnvironment player = GameEnvironment;  // a score of 900 by "Zed"
-  for (const Written& w : written) {
-    SCOPED_TRACE(w.name);
-    const std::string good = SaveEnvDat(player, w.named);
-    ASSERT_EQ(good.size(), 2344u);
-    struct File {
-      std::string what, bytes;
-      bool damage;  // not a file the program writes, whatever its bytes decipher to
-    };
-    std::vector<File> files;
-    for (size_t at = 2320; at < good.size(); ++at)
-      for (int x : {0x01, 0x80, 0xFF}) {
-        std::string f = good;
-        f[at] = static_cast<char>(f[at] ^ x);
-        files.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), f, false});
-      }
-    for (size_t cut : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 40})
-      files.push_back({"cut by " + std::to_string(cut), good.substr(0, good.size() - cut), true});
-    for (const File& f : files) {
-      SCOPED_TRACE(f.what);
+// Every single-byte change of env.dat (three values at each position, the record and its
+// scores included) and every cut, beside the best game that it names, through the start and the
+// publication: after the restart the file is damage, kept and logged, and no game counts as the
+// best score's. No game ever goes up for a changed file, and none changes silently. (Both kinds
+// of trailer meet the same table at the load in the settings' own tests.)
+class DamagedEnvDat : public Publish {
+protected:
+  const std::string Best = "the game of the best score";
+  // The file as the program writes it for a score of 900 by "Zed", naming Best as its game.
+  std::string Good() { return SaveEnvDat(GameEnvironment, TBestGame::Of(Best)); }
+  // Runs the table; `minSent` of them at least reach the server with their record.
+  void Check(const std::vector<std::pair<std::string, std::string>>& files, int minSent) {
+    Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
+    int sentWithoutGame = 0, changedScores = 0;
+    for (const auto& [what, bytes] : files) {
+      SCOPED_TRACE(what);
       for (int n = 1; n <= kDamagedCopies; ++n) DeleteFile(Dir + DamagedCopyName(n));
-      WriteAll(Dir + "env.dat", f.bytes);
-      WriteAll(Dir + "mybest.gmp", w.mybest);
+      WriteAll(Dir + "env.dat", bytes);
+      WriteAll(Dir + "mybest.gmp", Best);
       WriteAll(Dir + "qv.log", "");
       ForgetRequests();
       Restart();
-      // A record cut short gives the defaults: no score, no alias, nothing to publish.
-      const bool defaults = GameEnvironment.Highscores[0].Score == kEmptyHighscore;
-      const TBestGame named = CurrentBestGame();
-      // A changed cipher byte may change only plain bytes that carry nothing (the unused tail of
-      // the last text field): then the file names the game it was written with.
-      if (f.damage || defaults || named != w.named) {
-        EXPECT_EQ(named, TBestGame{TBestGame::NotSaved});
-        EXPECT_TRUE(ReadAll(Dir + DamagedCopyName(1)) == f.bytes);
-        EXPECT_NE(GetLogText().find("* Warning: Damaged environment file kept as " + DamagedCopyName(1)), std::string::npos)
-            << GetLogText();
-      }
+      if (GameEnvironment.Highscores[0].Score != 900 && GameEnvironment.Highscores[0].Score != kEmptyHighscore)
+        ++changedScores;
+      EXPECT_EQ(CurrentBestGame(), TBestGame{TBestGame::NotSaved});
+      EXPECT_TRUE(ReadAll(Dir + DamagedCopyName(1)) == bytes);
+      EXPECT_NE(GetLogText().find("* Warning: Damaged environment file kept as " + DamagedCopyName(1)),
+                std::string::npos)
+          << GetLogText();
+      // A record that does not decipher gives the defaults: no alias, nothing sent. A damaged
+      // host may send nothing either.
       const TPublishResult result = PublishHighscore(false, Ui);
-      const std::vector<std::string> uploads = Uploads();
-      if (defaults) {
-        EXPECT_EQ(result, TPublishResult::NoAlias);
-        EXPECT_TRUE(Requests().empty());
-      } else if (named.Kind == TBestGame::Saved) {
-        EXPECT_EQ(result, TPublishResult::Published);
-        EXPECT_EQ(uploads, std::vector<std::string>{BuildUploadBody("f", best)});
-      } else {
-        EXPECT_EQ(result, TPublishResult::SentWithoutGame);
-        EXPECT_TRUE(uploads.empty());
-        EXPECT_EQ(Requests().size(), 1u);  // the record only
-      }
-      EXPECT_EQ(Pages, defaults ? std::vector<std::string>{} : std::vector<std::string>{ranking});
+      EXPECT_NE(result, TPublishResult::Published);
+      if (result == TPublishResult::SentWithoutGame) ++sentWithoutGame;
+      EXPECT_TRUE(Uploads().empty());
       if (HasFailure()) return;
     }
+    EXPECT_GE(sentWithoutGame, minSent);  // the table reaches the publication
+    Changed = changedScores;
   }
+  // Each byte from `from` to `to` of the file changed by three values.
+  void CheckBytes(size_t from, size_t to) {
+    const std::string good = Good();
+    ASSERT_EQ(good.size(), 2344u);
+    std::vector<std::pair<std::string, std::string>> files;  // what, bytes
+    for (size_t at = from; at < to; ++at)
+      for (int x : {0x01, 0x80, 0xFF}) {
+        std::string f = good;
+        f[at] = static_cast<char>(f[at] ^ x);
+        files.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(x), f);
+      }
+    Check(files, static_cast<int>(to - from));
+  }
+  int Changed = 0;
+};
+
+// The changed bytes in three parts of the file, each a test of its own: the settings, scores and
+// player's data; the best game's statistics and the first hosts; the last hosts and the trailer.
+TEST_F(DamagedEnvDat, AnyChangedByteOfTheScoresAndPlayerUploadsNoGame) {
+  CheckBytes(0, 800);
+  EXPECT_GT(Changed, 0);  // damage that changed the best score is among them
+}
+TEST_F(DamagedEnvDat, AnyChangedByteOfTheStatisticsUploadsNoGame) { CheckBytes(800, 1600); }
+TEST_F(DamagedEnvDat, AnyChangedByteOfTheHostsOrTheTrailerUploadsNoGame) { CheckBytes(1600, 2344); }
+
+TEST_F(DamagedEnvDat, AnyCutUploadsNoGame) {
+  const std::string good = Good();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t cut = 1; cut < good.size(); ++cut)
+    files.emplace_back("cut by " + std::to_string(cut), good.substr(0, good.size() - cut));
+  Check(files, 8);  // a cut of the last block keeps the whole record
 }
 
 // "Sent without its game" is a publication: the dialog closes and the ranking page opens, and
@@ -513,7 +527,7 @@ TEST_F(Publish, RequestsCanRunOnAWorkerThread) {
     if (failure) std::rethrow_exception(failure);
   };
   Serve("hs/score3.php", "SEITE=3\r\nUpload=f\r\n");
-  WriteAll(Dir + "mybest.gmp", "best");
+  SaveBestGame("best");
   EXPECT_EQ(PublishHighscore(false, Ui), TPublishResult::Published);
   EXPECT_EQ(runs, 2);
   ServeStatus("hs/score3.php", 503);

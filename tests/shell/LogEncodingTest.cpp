@@ -14,6 +14,7 @@
 #include "shell/ErrorSolutions.h"
 #include "shell/HighscorePublish.h"
 #include "shell/MenuServices.h"
+#include "base/Win1252.h"
 
 namespace {
 
@@ -31,6 +32,18 @@ protected:
     Serve("hs/score3.php", reply + "\r\n");
     ASSERT_EQ(PublishHighscore(false, Ui), TPublishResult::Failed);
     Messages.clear();
+  }
+  // An error in the log, then the lookup against the errors list `list`: the pages it opened.
+  std::vector<std::string> LookUp(const std::string& list) {
+    Log("Boom", ltError);
+    Serve("int/errors.txt", list);
+    Questions.clear();
+    Pages.clear();
+    Answers = {true, false};
+    bool armed = true;
+    TErrorSolutions solutions;
+    solutions.LookUpErrorSolution(armed, true, Ui);
+    return Pages;
   }
 };
 
@@ -89,21 +102,16 @@ TEST_F(LogEncoding, AWindows1252ListFindsTheServersTextInTheLogInEitherCase) {
       {"Gr\xF6\xDF" "e", "gr[\xD6x]\xDF" "e", true},          // a class folds too
       {"Gr\xF6\xDF" "e", "gr\xF6sse", false},
       {"Gr\xF6\xDF" "e", "gr\xC3\xB6\xC3\x9F" "e", false},    // the log's own bytes are no letters of the list
-      {"x\xE4\xB8\xAD" "y", "x.y", true},                     // a character with no Windows-1252 byte
+      // UTF-8 from the system (a file name in a message): a character with no Windows-1252 byte
+      {"x\xE4\xB8\xAD" "y", "x.y", true},
       {"x\xE4\xB8\xAD" "y", "x[?\\x3F\xE4\xB8\xAD]y", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     WriteAll(Dir + "qv.log", "");
-    LogScoreReply(c.reply);
-    Log("Boom", ltError);
-    Serve("int/errors.txt", std::string("first.htm,N,nothing like it\r\nfound.htm,N,") + c.expression + "\r\n");
-    Questions.clear();
-    Pages.clear();
-    Answers = {true, false};
-    bool armed = true;
-    TErrorSolutions solutions;
-    solutions.LookUpErrorSolution(armed, true, Ui);
+    if (Utf8ToCp1252(c.reply) == "x?y") Log(std::string("Cannot open file ") + c.reply, ltWarning);
+    else LogScoreReply(c.reply);
+    LookUp(std::string("first.htm,N,nothing like it\r\nfound.htm,N,") + c.expression + "\r\n");
     EXPECT_EQ(Pages.size(), c.found ? 1u : 0u) << GetLogText();
     if (c.found && !Pages.empty()) {
       EXPECT_EQ(Pages[0], "http://" + Host() + "/int/errors/found.htm");
@@ -153,6 +161,60 @@ TEST_F(LogEncoding, TheReportDialogAndItsMailShowTheServersTextAsSent) {
   EXPECT_EQ(parts[1].Type, "application/octet-stream");
   EXPECT_EQ(parts[1].FileName, "last.gmp");
   EXPECT_EQ(parts[1].Content, std::string("replay\x00\xFF\x80", 9));
+}
+
+// A Windows-1252 reply whose bytes also happen to read as UTF-8 (ß + the quote or the ellipsis)
+// through the program's own request path: the log, the menu's box and the report mail hold it
+// exactly, and an errors list line of the server's own words (Windows-1252) finds it, in either
+// case. A stray byte of an older log is mailed as valid UTF-8 too.
+TEST_F(LogEncoding, AWindows1252ReplyReachesTheLogTheBoxAndTheMailExactly) {
+  const std::string reply = "Fehler: \x84" "Fu\xDF\x93 zu gro\xDF\x85 \xC4RGER 5\x80 Gr\xF6\xDF" "e";
+  const std::string utf8 = "Fehler: \xE2\x80\x9E" "Fu\xC3\x9F\xE2\x80\x9C zu gro\xC3\x9F\xE2\x80\xA6 \xC3\x84RGER 5\xE2\x82\xAC "
+                           "Gr\xC3\xB6\xC3\x9F" "e";
+  const std::string sinkDir = Dir + "sink/";
+  ForceDirectories(sinkDir);
+  TTestServer sink("smtp_sink.py", {sinkDir});
+  setenv("KESTRUNE_MAIL_SERVER", sink.HostPort().c_str(), 1);
+  setenv("KESTRUNE_REPORT_ADDRESS", "reports@test.example", 1);
+
+  WriteAll(Dir + "qv.log", "* Info: caf\xE9 of an older version\r\n");
+  GameEnvironment.Alias = "Zed";
+  GameEnvironment.Highscores[0].Score = 900;
+  Serve("hs/score3.php", reply + "\r\n");
+  QWidget owner;
+  std::vector<QString> shown;
+  {
+    TUiDriver driver;
+    driver.OnBox = [&shown](QMessageBox* box) { shown.push_back(box->text()); };
+    EXPECT_EQ(PublishHighscore(false, MenuOnlineUI(&owner)), TPublishResult::Failed);
+  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].toStdString(), "Could not publish Highscore. Scoremaster says: " + utf8);
+  const std::string log = GetLogText();
+  EXPECT_NE(log.find("* Info: Error publishing highscore: " + utf8 + "\r\n  " + utf8), std::string::npos)
+      << log;
+
+  TfrmErrorReportPublish form(log, nullptr, Ui);
+  form.show();
+  EXPECT_TRUE(form.memLogFile->toPlainText().contains(QString::fromStdString(utf8)));
+  form.Memo1->setPlainText("it froze");
+  form.Button1Click();
+  unsetenv("KESTRUNE_MAIL_SERVER");
+  unsetenv("KESTRUNE_REPORT_ADDRESS");
+  const std::vector<TMailPart> parts = MailParts(sinkDir + "mail-1.eml");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].Charset, "utf-8");
+  EXPECT_NE(parts[0].Content.find(utf8), std::string::npos) << parts[0].Content;
+  EXPECT_NE(parts[0].Content.find("caf\xC3\xA9 of an older version"), std::string::npos) << parts[0].Content;
+
+  // the list's lines: the server's own words, and the same folded; the first must not match
+  for (const std::string& words : {std::string("\x84" "Fu\xDF\x93 zu gro\xDF\x85"),
+                                   std::string("\x84" "FU\xDF\x93 ZU GRO\xDF\x85 \xE4rger 5\x80 gr\xD6\xDF" "E")}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(LookUp("next.htm,N,Fu\xDF\x94\r\nfound.htm,N," + words + "\r\nlast.htm,N,.\r\n"),
+              std::vector<std::string>{"http://" + Host() + "/int/errors/found.htm"})
+        << GetLogText();
+  }
 }
 
 // The score server's Windows-1252 answer reaches the menu's box through the log's excerpt of

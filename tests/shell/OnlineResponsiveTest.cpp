@@ -158,6 +158,7 @@ public:
     r.LevelNumber = 1;
     pack.AddReplay(1, [&](TStream& s) { r.WriteToStream(s); });
     pack.SaveToFile();
+    SetCurrentBestGame(TBestGame::Of(ReadAll(User + "mybest.gmp")));
   }
   void StoreWorldBest() {
     TReplayPack pack(User + "worldbest.gmp");
