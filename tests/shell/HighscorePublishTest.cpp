@@ -437,14 +437,27 @@ protected:
   int Changed = 0;
 };
 
-// The changed bytes in three parts of the file, each a test of its own: the settings, scores and
-// player's data; the best game's statistics and the first hosts; the last hosts and the trailer.
-TEST_F(DamagedEnvDat, AnyChangedByteOfTheScoresAndPlayerUploadsNoGame) {
-  CheckBytes(0, 800);
-  EXPECT_GT(Changed, 0);  // damage that changed the best score is among them
+// The changed bytes in parts of the file, each a test of its own so that no one test runs for
+// minutes: the settings, scores and player's data; the best game's statistics; the hosts and the
+// trailer.
+class DamagedEnvDatBytes : public DamagedEnvDat, public ::testing::WithParamInterface<std::pair<size_t, size_t>> {};
+TEST_P(DamagedEnvDatBytes, AnyChangedByteUploadsNoGame) {
+  CheckBytes(GetParam().first, GetParam().second);
+  // Damage that changed the best score is among them (byte 481 lies in the scores).
+  if (GetParam().first == 400) {
+    EXPECT_GT(Changed, 0);
+  }
 }
-TEST_F(DamagedEnvDat, AnyChangedByteOfTheStatisticsUploadsNoGame) { CheckBytes(800, 1600); }
-TEST_F(DamagedEnvDat, AnyChangedByteOfTheHostsOrTheTrailerUploadsNoGame) { CheckBytes(1600, 2344); }
+INSTANTIATE_TEST_SUITE_P(Parts, DamagedEnvDatBytes,
+                         ::testing::Values(std::pair<size_t, size_t>{0, 200}, std::pair<size_t, size_t>{200, 400},
+                                           std::pair<size_t, size_t>{400, 600}, std::pair<size_t, size_t>{600, 800},
+                                           std::pair<size_t, size_t>{800, 1000}, std::pair<size_t, size_t>{1000, 1200},
+                                           std::pair<size_t, size_t>{1200, 1400}, std::pair<size_t, size_t>{1400, 1600},
+                                           std::pair<size_t, size_t>{1600, 1800}, std::pair<size_t, size_t>{1800, 2000},
+                                           std::pair<size_t, size_t>{2000, 2200}, std::pair<size_t, size_t>{2200, 2344}),
+                         [](const auto& info) {
+                           return "Bytes" + std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
+                         });
 
 TEST_F(DamagedEnvDat, AnyCutUploadsNoGame) {
   const std::string good = Good();
