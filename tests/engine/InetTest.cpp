@@ -276,7 +276,7 @@ TEST_F(InetHttp, ProgressBoundsStartAgainWithTheReplysProgress) {
       {"a part every 0.3 s for 6 s, stopped", "/flow/crlf/6", 0, 0, 0, true, nullptr, 256 * 64},
       {"a redirect to headers a byte a second", "/redirect/slow-headers", 0, 2000, 0, false,
        "the reply's headers did not come within 2 s", 0},
-      {"an upload taken over 8 s", "/slow-read/8", 24u << 20, 4000, 0, false, nullptr, 8},  // "25165824"
+      {"an upload taken over 8 s", "/slow-read/8", 32u << 20, 4000, 0, false, nullptr, 8},  // "33554432"
       {"4 KB at once, then a byte every 0.5 s, stopped", "/burst-then-trickle", 0, 0, 0, true,
        "stopped: the transfer hardly moved", 0},
   };

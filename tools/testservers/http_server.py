@@ -40,7 +40,6 @@ LF; a POST's body follows as "BODY <length> LF <bytes> LF".
 """
 import http.server
 import os
-import socket
 import socketserver
 import sys
 import threading
@@ -198,11 +197,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
         parts = 20
-        step = len(BYTES) // parts
         try:
             for i in range(parts):
                 time.sleep(seconds / parts)
-                self.wfile.write(BYTES[i * step:(i + 1) * step])
+                self.wfile.write(BYTES[i * len(BYTES) // parts:(i + 1) * len(BYTES) // parts])
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
@@ -223,9 +221,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def slow_read(self, seconds):
-        """Takes the body at a steady rate (by the clock, so a late wake-up catches up), with a
-        small receive buffer, so the client's upload goes on for about that long."""
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        """Takes the body at a steady rate (by the clock, so a late wake-up catches up), so the
+        client's upload goes on for about that long (less what the sockets' buffers hold)."""
         length = int(self.headers.get("Content-Length", "0"))
         start, got = time.monotonic(), 0
         while got < length:
