@@ -210,6 +210,8 @@ TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
     const char* err;  // the start of stderr
   } cases[] = {
       {"help", {"--help"}, {}, 0, nullptr, ""},
+      {"help, short", {"-h"}, {}, 0, nullptr, ""},
+      {"help in capitals", {"/replay", "--HELP"}, {}, 0, nullptr, ""},
       {"version", {"--version"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
       {"version among the others", {"/ip", "--version", "/replay"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
       {"unknown", {"--bogus"}, {}, 2, "", "kestrune: unknown switch --bogus\nUsage: "},
@@ -235,7 +237,7 @@ TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
     if (c.out) {
       EXPECT_EQ(printed, c.out);
     } else {
-      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  --help ", "\n  --version "})
+      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  -h, --help ", "\n  --version "})
         EXPECT_NE(printed.find(sw), std::string::npos) << sw << "\n" << printed;
     }
     EXPECT_EQ(said.rfind(c.err, 0), 0u) << said;
