@@ -37,17 +37,7 @@ std::string TStringList::Text() const {
   return t;
 }
 
-void TStringList::SetText(const std::string& text) {
-  Strings.clear();
-  std::size_t i = 0, n = text.size();
-  while (i < n) {
-    std::size_t start = i;
-    while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
-    Strings.emplace_back(text, start, i - start);
-    if (i < n && text[i] == '\r') ++i;
-    if (i < n && text[i] == '\n') ++i;
-  }
-}
+void TStringList::SetText(const std::string& text) { Strings = SplitLines(text); }
 
 void TStringList::LoadFromStream(TStream& stream) {
   int64_t left = stream.Remaining();

@@ -238,14 +238,7 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(Fd, static_cast<const uint8_t*>(buffer) + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  return done;
+  return static_cast<int32_t>(WriteAll(Fd, buffer, static_cast<std::size_t>(count)));
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {

@@ -60,6 +60,28 @@ std::string IntToHex(uint64_t v, int digits) {
   return r;
 }
 
+void AppendPercentEscape(std::string& out, char ch) {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto u = static_cast<unsigned char>(ch);
+  out += '%';
+  out += hex[u >> 4];
+  out += hex[u & 15];
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const std::size_t start = i;
+    while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
+    lines.emplace_back(text, start, i - start);
+    if (i < n && text[i] == '\r') ++i;
+    if (i < n && text[i] == '\n') ++i;
+  }
+  return lines;
+}
+
 int64_t StrToIntDef(const std::string& s, int64_t def) {
   std::string t = Trim(s);
   if (t.empty()) return def;
@@ -248,23 +270,27 @@ bool ReadFileBytes(const std::string& fileName, std::string& out, std::size_t ma
   return true;
 }
 
+std::size_t WriteAll(int fd, const void* data, std::size_t size) {
+  const char* const p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      errno = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 bool SaveFileAtomically(const std::string& fileName, const void* data, std::size_t size, unsigned mode) {
   std::string tmp = fileName + ".tmp" + std::to_string(::getpid());
   int fd = CreateNewFile(tmp, O_WRONLY, mode);
   if (fd < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  std::size_t left = size;
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  bool ok = WriteAll(fd, data, size) == size;
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) ok = false;

@@ -13,6 +13,21 @@ bool StartsText(const std::string& prefix, const std::string& s);  // case-insen
 std::string Trim(const std::string& s);  // drops bytes <= ' ' at both ends
 std::string IntToStr(int64_t v);
 std::string IntToHex(uint64_t v, int digits);  // upper-case, at least `digits` digits
+// Appends the byte as "%XX" (upper-case hex digits).
+void AppendPercentEscape(std::string& out, char ch);
+// `text` with every byte that `keep(ch)` refuses written as "%XX".
+template <class Keep>
+std::string PercentEscaped(const std::string& text, const Keep& keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (keep(ch)) out += ch;
+    else AppendPercentEscape(out, ch);
+  }
+  return out;
+}
+// The lines of `text`, split at CR LF, LF or CR; a line break at the end starts no line.
+std::vector<std::string> SplitLines(const std::string& text);
 int64_t StrToIntDef(const std::string& s, int64_t def);  // decimal, or '$'/0x hexadecimal
 // Every line break (CR LF, a lone LF or a lone CR) as CR LF.
 std::string ToCrLf(const std::string& s);
@@ -57,6 +72,11 @@ bool IsSymbolicLink(const std::string& fileName);
 // The file's bytes (at most maxBytes of them, from its start) in one go; false when it cannot
 // be opened (missing, no regular file, a link) or read.
 bool ReadFileBytes(const std::string& fileName, std::string& out, std::size_t maxBytes = SIZE_MAX);
+// Writes the bytes to `fd`, again after a signal and after a short write. Returns how many were
+// written: all of them, or fewer when a write failed (errno says why; EIO for one that took
+// nothing).
+std::size_t WriteAll(int fd, const void* data, std::size_t size);
+inline bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()) == bytes.size(); }
 // Writes a new temporary file beside `fileName` (see CreateNewFile), flushes it and renames it
 // over the old file, so a failed or interrupted save never destroys what was there; a link under
 // the name is replaced by the file, its target is never touched. False (old file intact) on

@@ -115,3 +115,69 @@ bool CheckSynchronize(uint32_t waitMs) {
   }
   return !items.empty();
 }
+
+bool TSerialJobQueue::Post(std::function<void()>&& job, bool wake) {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Stopping) return false;
+    Jobs.push_back(std::move(job));
+    StartThread();
+  }
+  if (wake) WakeUp.notify_all();
+  return true;
+}
+
+void TSerialJobQueue::Start() {
+  std::lock_guard<std::mutex> g(Lock);
+  if (!Stopping) StartThread();
+}
+
+void TSerialJobQueue::Wake() {
+  bool queued;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    queued = !Jobs.empty();
+  }
+  if (queued) WakeUp.notify_all();
+}
+
+void TSerialJobQueue::WaitIdle() {
+  std::unique_lock<std::mutex> g(Lock);
+  if (!Jobs.empty()) WakeUp.notify_all();
+  Idle.wait(g, [this] { return Jobs.empty() && !Busy; });
+}
+
+void TSerialJobQueue::Stop() {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Stopping = true;
+  }
+  WakeUp.notify_all();
+  if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) Thread.join();
+}
+
+void TSerialJobQueue::StartThread() {
+  if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
+}
+
+void TSerialJobQueue::Run() {
+  std::unique_lock<std::mutex> g(Lock);
+  for (;;) {
+    // Held from a job's end until the worker sleeps: whoever sees the queue idle after a job
+    // knows the worker waits for work.
+    if (Jobs.empty()) Idle.notify_all();
+    WakeUp.wait(g, [this] { return Stopping || !Jobs.empty(); });
+    if (Jobs.empty()) return;  // stopping with nothing left
+    std::function<void()> job = std::move(Jobs.front());
+    Jobs.pop_front();
+    Busy = true;
+    g.unlock();
+    try {
+      job();
+    } catch (...) {
+    }
+    job = nullptr;
+    g.lock();
+    Busy = false;
+  }
+}

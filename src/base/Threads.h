@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -82,3 +83,38 @@ void Synchronize(const std::function<void()>& call);
 // Main thread only: runs every queued call; waits up to waitMs for one when none is queued.
 // True when any call ran.
 bool CheckSynchronize(uint32_t waitMs = 0);
+
+// One worker thread that runs jobs one at a time, in the order they were posted. The thread
+// starts with the first job (or Start). A job reports its own failure: an exception it lets out
+// is dropped, and the worker goes on. A job is destroyed on the worker, off the queue's lock.
+class TSerialJobQueue {
+public:
+  TSerialJobQueue() = default;
+  ~TSerialJobQueue() { Stop(); }
+  TSerialJobQueue(const TSerialJobQueue&) = delete;
+  TSerialJobQueue& operator=(const TSerialJobQueue&) = delete;
+
+  // Queues the job and wakes the worker, or, with `wake` false, leaves it asleep until Wake or
+  // WaitIdle (a caller that queues often and wakes the thread once). False, with `job` left to
+  // the caller, once Stop has begun.
+  bool Post(std::function<void()>&& job, bool wake = true);
+  void Start();  // the thread, now, so that the first job does not pay for it
+  void Wake();   // the worker, when anything is queued
+  // Wakes the worker for what is queued and waits until nothing is queued or running. After a
+  // job ran, the worker is then back waiting for work.
+  void WaitIdle();
+  // Runs what is queued, then ends the thread; later posts are refused. Called on the worker
+  // (a job that ends the program) it only refuses them.
+  void Stop();
+
+private:
+  void Run();
+  void StartThread();  // under Lock
+
+  std::mutex Lock;
+  std::condition_variable WakeUp, Idle;
+  std::deque<std::function<void()>> Jobs;
+  bool Busy = false;
+  bool Stopping = false;
+  std::thread Thread;
+};

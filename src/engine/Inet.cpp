@@ -258,18 +258,5 @@ std::string ScrambleFormField(const std::string& text) {
     for (int i = 0; i < 64; ++i) o += ScrambleAlphabet[p[i]];
     o.append(s, 64);
   }
-  static const char hex[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(o.size() * 2);
-  for (char ch : o) {
-    auto u = static_cast<unsigned char>(ch);
-    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) {
-      result += ch;
-    } else {
-      result += '%';
-      result += hex[u >> 4];
-      result += hex[u & 15];
-    }
-  }
-  return result;
+  return PercentEscaped(o, [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
 }

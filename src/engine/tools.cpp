@@ -119,17 +119,6 @@ std::string LineFor(const std::string& text, uint32_t kind) {
   return "* Unknown: " + text;
 }
 
-bool WriteAll(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A file with a second name is another file as much as ours: lines appended to it, or its bytes
 // sent with an error report, would reach that other file. The log is the one file written in
 // place, so it alone has to refuse hard links.
@@ -174,7 +163,7 @@ bool Append(const std::string& bytes, std::size_t reserve = kEndReserve) {
   if (LogFileName.empty()) return false;
   const int fd = OpenLog(O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return false;
-  const bool ok = HoldRoom(fd, bytes.size() + reserve) && WriteAll(fd, bytes.data(), bytes.size());
+  const bool ok = HoldRoom(fd, bytes.size() + reserve) && WriteAll(fd, bytes);
   return ::close(fd) == 0 && ok;
 }
 

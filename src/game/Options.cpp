@@ -589,13 +589,7 @@ std::string KeptCopyOf(const std::string& dir, const std::string& bytes) {
 bool WriteNewFile(const std::string& fileName, const std::string& bytes) {
   const int fd = CreateNewFile(fileName, O_WRONLY, kPrivateFileMode);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
+  bool ok = WriteAll(fd, bytes);
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (!ok) {

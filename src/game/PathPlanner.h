@@ -122,6 +122,13 @@ private:
   int32_t Generation = 1;
 };
 
+// Whether the compiler can be told that a condition is data it cannot predict.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_unpredictable)
+#define KT_PLANNER_UNPREDICTABLE 1
+#endif
+#endif
+
 // The planner's open list: a binary heap of map locations in a flat array, ordered by G alone
 // with the priority queue's tie rules (HeapMoves). Each entry is 8 bytes: a copy of its
 // location's G, so the heap moves compare without reaching into the nodes, and the location's
@@ -258,18 +265,20 @@ private:
   static TEntry Entry(uint64_t v) { return std::bit_cast<TEntry>(v); }
   static int32_t KeyOf(uint64_t v) { return Entry(v).G; }
   // Swaps the two when the upper's key is strictly greater, without a branch: which it is, is
-  // data the branch predictor cannot know, and the compiler makes a branch of a select as it
-  // sees fit.
+  // data the branch predictor cannot know, and a compiler makes a branch of a select as it sees
+  // fit. Where the select can be marked unpredictable it becomes conditional moves; elsewhere a
+  // mask of the comparison's outcome is arithmetic, which no compiler turns into a branch.
   static void Order(uint64_t& upper, uint64_t& lower) {
-#if defined(__x86_64__)
-    static_assert(offsetof(TEntry, G) == 0, "the key is the word's low half");
-    const uint64_t was = upper;
-    asm("cmpl %k[lower], %k[upper]\n\tcmovgq %[lower], %[upper]\n\tcmovgq %[was], %[lower]"
-        : [upper] "+&r"(upper), [lower] "+&r"(lower)
-        : [was] "r"(was)
-        : "cc");
+    const uint64_t u = upper, l = lower;
+#ifdef KT_PLANNER_UNPREDICTABLE
+    const bool swap = __builtin_unpredictable(KeyOf(u) > KeyOf(l));
+    upper = swap ? l : u;
+    lower = swap ? u : l;
 #else
-    if (KeyOf(upper) > KeyOf(lower)) std::swap(upper, lower);
+    const uint64_t swap = uint64_t{0} - static_cast<uint64_t>(KeyOf(u) > KeyOf(l));
+    const uint64_t differ = (u ^ l) & swap;
+    upper = u ^ differ;
+    lower = l ^ differ;
 #endif
   }
   const int32_t* PostOrderOf(int32_t count) {

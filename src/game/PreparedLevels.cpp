@@ -1,14 +1,11 @@
 #include "game/PreparedLevels.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/Streams.h"
+#include "base/Threads.h"
 #include "game/KTGlobal.h"
 #include "game/LevelData.h"
 
@@ -39,18 +36,14 @@ public:
 
   void Dispose(std::unique_ptr<TQVGameLevel> level) {
     std::shared_ptr<TQVGameLevel> held(std::move(level));
-    std::lock_guard<std::mutex> g(Lock);
-    QueueJob([held]() mutable { held.reset(); });
+    Jobs.Post([held]() mutable { held.reset(); });  // freed on the worker, when the job goes
   }
 
-  void Wait() {
-    std::unique_lock<std::mutex> g(Lock);
-    Idle.wait(g, [this] { return Jobs.empty() && !Busy; });
-  }
+  void Wait() { Jobs.WaitIdle(); }
 
   void Forget() {
-    std::unique_lock<std::mutex> g(Lock);
-    Idle.wait(g, [this] { return Jobs.empty() && !Busy; });
+    Jobs.WaitIdle();
+    std::lock_guard<std::mutex> g(Lock);
     Levels.clear();
   }
 
@@ -61,18 +54,11 @@ public:
 
 private:
   // Lock held.
-  void QueueJob(std::function<void()> job) {
-    Jobs.push_back(std::move(job));
-    if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
-    Wake.notify_all();
-  }
-
-  // Lock held.
   void QueueBuild(int32_t n) {
     TPreparedLevel& p = Levels[n];
     if (p.Queued || p.Built) return;
     p.Queued = true;
-    QueueJob([this, n] { Build(n); });
+    Jobs.Post([this, n] { Build(n); });
   }
 
   // On the worker.
@@ -107,32 +93,10 @@ private:
     p.Built = std::move(level);
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> g(Lock);
-    for (;;) {
-      Wake.wait(g, [this] { return !Jobs.empty(); });
-      std::function<void()> job = std::move(Jobs.front());
-      Jobs.pop_front();
-      Busy = true;
-      g.unlock();
-      try {
-        job();
-      } catch (...) {
-      }
-      job = nullptr;  // a disposed level is freed here, off the lock
-      g.lock();
-      Busy = false;
-      if (Jobs.empty()) Idle.notify_all();
-    }
-  }
-
-  std::mutex Lock;
-  std::condition_variable Wake, Idle;
-  std::deque<std::function<void()>> Jobs;
+  std::mutex Lock;  // Levels and Taken; a build takes it too, so nobody waits for the queue under it
   std::map<int32_t, TPreparedLevel> Levels;
-  bool Busy = false;
   int32_t Taken = 0;
-  std::thread Thread;
+  TSerialJobQueue Jobs;
 };
 
 // Never destroyed: it holds nothing that must outlive the process (unlike the save worker), and

@@ -82,14 +82,6 @@ bool ParseVersionReply(const std::string& text, TVersionReply& reply) {
 }
 
 namespace {
-void AppendPercentEscape(std::string& out, char ch) {
-  static const char hex[] = "0123456789ABCDEF";
-  const auto u = static_cast<unsigned char>(ch);
-  out += '%';
-  out += hex[u >> 4];
-  out += hex[u & 15];
-}
-
 int HexDigit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -263,10 +255,5 @@ TFirstPlaceReply ParseFirstPlaceReply(const std::string& text, std::string& file
 }
 
 std::string QueryEscape(const std::string& value) {
-  std::string out;
-  for (char ch : value) {
-    if (IsAlnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') out += ch;
-    else AppendPercentEscape(out, ch);
-  }
-  return out;
+  return PercentEscaped(value, [](char ch) { return IsAlnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~'; });
 }

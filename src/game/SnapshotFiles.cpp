@@ -101,19 +101,11 @@ std::string SaveSnapshotFile(const std::string& folder, const std::string& bytes
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) throw Exception(name + ": " + std::strerror(errno));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const std::string why = w < 0 ? std::strerror(errno) : "nothing written";
-        ::close(fd);
-        ::unlink(name.c_str());  // no half picture under the name
-        throw Exception(name + ": " + why);
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (!WriteAll(fd, bytes)) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(name.c_str());  // no half picture under the name
+      throw Exception(name + ": " + why);
     }
     if (::close(fd) != 0) {
       const std::string why = std::strerror(errno);

@@ -22,9 +22,7 @@ extern char** environ;
 
 namespace {
 std::string ComputeOSName() {
-  std::string text;
-  if (!ReadSysFile("/etc/os-release", text, 64 * 1024)) ReadSysFile("/usr/lib/os-release", text, 64 * 1024);
-  auto values = ParseOSRelease(text);
+  auto values = ParseOSRelease(ReadOSRelease());
   if (!values["PRETTY_NAME"].empty()) return values["PRETTY_NAME"];
   if (!values["NAME"].empty()) return values["NAME"];
   utsname u{};
@@ -238,12 +236,8 @@ int ResolveLink(const std::string& fileName, std::string& path, std::string& arg
   if (!ReadSysFile(fileName, text, 256 * 1024)) return ENOENT;
   bool inEntry = false, hidden = false;
   std::string exec;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(pos, end - pos));
-    pos = end + 1;
+  for (const std::string& untrimmed : SplitLines(text)) {
+    const std::string line = Trim(untrimmed);
     if (!line.empty() && line[0] == '[') {
       inEntry = line == "[Desktop Entry]";
       continue;
@@ -408,14 +402,16 @@ std::string ReadSysLine(const std::string& path) {
   return Trim(text);
 }
 
+std::string ReadOSRelease() {
+  std::string text;
+  if (!ReadSysFile("/etc/os-release", text, 64 * 1024)) ReadSysFile("/usr/lib/os-release", text, 64 * 1024);
+  return text;
+}
+
 std::map<std::string, std::string> ParseOSRelease(const std::string& text) {
   std::map<std::string, std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = Trim(text.substr(pos, end - pos));
-    pos = end + 1;
+  for (const std::string& untrimmed : SplitLines(text)) {
+    const std::string line = Trim(untrimmed);
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
@@ -520,12 +516,7 @@ std::string LabelOf(const std::string& device) {
 
 std::vector<TMountEntry> ParseMounts(const std::string& text) {
   std::vector<TMountEntry> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     std::vector<std::string> f;
     size_t p = 0;
     while (p < line.size() && f.size() < 3) {

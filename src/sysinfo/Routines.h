@@ -114,6 +114,8 @@ std::string ReadSysLine(const std::string& path);
 // os-release style KEY=value lines: quotes removed, backslash escapes resolved, comments and
 // malformed lines skipped.
 std::map<std::string, std::string> ParseOSRelease(const std::string& text);
+// The system's os-release file: /etc's, else the one under /usr/lib; "" when neither reads.
+std::string ReadOSRelease();
 // "Key: value" lines as in /proc/meminfo and /proc/cpuinfo (first block only for cpuinfo):
 // keys and values trimmed; lines without a colon skipped.
 std::map<std::string, std::string> ParseColonFile(const std::string& text, bool firstBlockOnly);

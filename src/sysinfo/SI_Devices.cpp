@@ -57,12 +57,7 @@ std::string PciVendorName(const std::string& id) {
 
 std::map<int, std::string> ParseSoundCards(const std::string& text) {
   std::map<int, std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     // the card's number leads the line; continuation lines start with blanks and a text
     const int64_t index = ParseLeadingInt(line, -1);
     const size_t bracket = line.find('[');

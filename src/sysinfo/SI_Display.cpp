@@ -67,12 +67,7 @@ void TDisplay::FillFrom(const std::string& sysRoot, const std::string& procRoot,
     if (n.find('-') == std::string::npos || ReadSysLine(drm + n + "/status") != "connected") continue;
     std::string text;
     ReadSysFile(drm + n + "/modes", text, 64 * 1024);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
+    for (const std::string& line : SplitLines(text)) {
       const size_t x = line.find('x');
       if (x == std::string::npos) continue;
       const int64_t mw = ParseLeadingInt(line.substr(0, x), -1), mh = ParseLeadingInt(line.substr(x + 1), -1);

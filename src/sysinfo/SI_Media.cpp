@@ -27,12 +27,7 @@ void TMedia::PickDevices(const TDevices& devices) {
 void TMedia::FillPcm(const std::string& text) {
   WAVEOut.Clear();
   WAVEIn.Clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     // fields split at " : " after the "cc-dd: " prefix
     size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;

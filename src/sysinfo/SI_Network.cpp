@@ -68,11 +68,9 @@ void TNetwork::FillFrom(const std::string& sysRoot, const std::string& procRoot)
   Clients.Clear();
   std::string text;
   ReadSysFile(procRoot + "/net/protocols", text, 256 * 1024);
-  size_t p = text.find('\n');  // header line
-  while (p != std::string::npos && p + 1 < text.size()) {
-    size_t end = text.find('\n', p + 1);
-    std::string line = text.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1);
-    p = end;
+  const std::vector<std::string> lines = SplitLines(text);
+  for (size_t i = 1; i < lines.size(); ++i) {  // past the header line
+    const std::string& line = lines[i];
     std::string name = Trim(line.substr(0, line.find(' ')));
     if (!name.empty() && Protocols.IndexOf(name) < 0) Protocols.Add(name);
   }

@@ -89,9 +89,7 @@ void TOperatingSystem::GetInfo() {
     CSD = u.version;  // the kernel's build text stands where the service-pack text would
   }
 
-  std::string text;
-  if (!ReadSysFile("/etc/os-release", text, 64 * 1024)) ReadSysFile("/usr/lib/os-release", text, 64 * 1024);
-  FillFromOSRelease(text);
+  FillFromOSRelease(ReadOSRelease());
 
   Folders.Add("CommonFiles=/usr/share");
   Folders.Add("ProgramFiles=/usr/bin");

@@ -7,12 +7,7 @@
 
 void ParsePrintcap(const std::string& text, TStringList& names) {
   names.Clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     if (line.empty() || line[0] == '#' || line[0] == ' ' || line[0] == '\t' || line[0] == ':') continue;
     std::string name = line.substr(0, line.find_first_of("|:"));
     name = Trim(name);
@@ -37,12 +32,8 @@ void ParsePrintersConf(const std::string& text, TStringList& names, TStringList&
   ports.Clear();
   defaultName.clear();
   int current = -1;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(pos, end - pos));
-    pos = end + 1;
+  for (const std::string& untrimmed : SplitLines(text)) {
+    const std::string line = Trim(untrimmed);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '<') {
       current = -1;

@@ -16,12 +16,7 @@ void ParseDpkgStatus(const std::string& text, TStringList& products, TStringList
     package.clear();
     status.clear();
   };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     if (Trim(line).empty()) {
       flush();
       continue;

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "base/Classes.h"
 #include "base/Random.h"
@@ -106,6 +111,34 @@ TEST(StringList, CrLfTextValuesAndMixedLineEnds) {
   m.LoadFromFile(dir + "l.txt");
   EXPECT_EQ(m.Strings, l.Strings);
   EXPECT_THROW(m.LoadFromFile(dir + "none.txt"), EFOpenError);
+}
+
+// A write into a full pipe is cut short or interrupted by signals again and again: WriteAll still
+// hands every byte over, in order.
+TEST(Streams, WriteAllGoesOnAfterShortAndInterruptedWrites) {
+  struct sigaction onSignal {}, old {};
+  onSignal.sa_handler = [](int) {};
+  sigemptyset(&onSignal.sa_mask);  // no SA_RESTART: a blocked write returns early
+  ASSERT_EQ(sigaction(SIGUSR1, &onSignal, &old), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  const pthread_t writer = pthread_self();
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      pthread_kill(writer, SIGUSR1);
+    }
+  });
+  EXPECT_EQ(WriteAll(fds[1], bytes.data(), bytes.size()), bytes.size());
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(got == bytes);
 }
 
 TEST(Random, LcgStepsAndRange) {

@@ -11,7 +11,8 @@
 
 namespace {
 
-// A map from rows of text: '#' blocked (255), 'f' fire (15), anything else free.
+// A map from rows of text: '#' blocked (255), 'f' fire (15), 'd' the dearest cell still passable
+// (254), anything else free.
 struct Grid {
   std::vector<std::string> Rows;
   int Asked = 0;
@@ -26,7 +27,7 @@ struct Grid {
   int32_t CellCost(int32_t x, int32_t y) {
     ++Asked;
     char c = Rows[y][x];
-    return c == '#' ? 255 : c == 'f' ? 15 : 0;
+    return c == '#' ? 255 : c == 'f' ? 15 : c == 'd' ? 254 : 0;
   }
   int32_t Find(int sx, int sy, int gx, int gy) {
     Map->NewSearch();
@@ -121,6 +122,16 @@ TEST(PathPlanner, GoalCellItselfIsNeverCosted) {
   EXPECT_EQ(g.Path()[g.Path().size() - 2], (TPathPoint{3, 1}));
 }
 
+// The cost just below the blocking one is passable wherever the search first meets the cell:
+// beside the start, in the open (both first touches) and beside the goal (costed up front).
+TEST(PathPlanner, TheDearestPassableCellIsCrossedNotBlocked) {
+  Grid g({"######", "Sdd.dG", "######"});
+  EXPECT_GT(g.Find(0, 1, 5, 1), 1);
+  EXPECT_EQ(Show(g.Path()), "(0,1)(1,1)(2,1)(3,1)(4,1)(5,1)");
+  Grid wall({"######", "Sd#.dG", "######"});
+  EXPECT_EQ(wall.Find(0, 1, 5, 1), -1);
+}
+
 TEST(PathPlanner, EqualCostRoutesFollowTheHeapAndRepeat) {
   Grid g({"....", "....", "....", "...."});
   int32_t r = g.Find(0, 0, 3, 3);
@@ -195,16 +206,16 @@ TEST(PathPlanner, SameSearchAsTheReferenceOnRandomMaps) {
   for (int round = 0; round < 400; ++round) {
     const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 40);
     const unsigned wallPct = rng() % 45, firePct = rng() % 30;
-    std::vector<uint8_t> cell(static_cast<size_t>(w * h));  // 0 free, 1 fire, 2 blocked
-    auto roll = [&](uint8_t& c) {
-      unsigned r = rng() % 100;
-      c = r < wallPct ? 2 : r < wallPct + firePct ? 1 : 0;
+    // The cells' costs: free, blocked (255) or dear: fire (15), the dearest passable (254) or
+    // anything between.
+    std::vector<int32_t> cell(static_cast<size_t>(w * h));
+    auto roll = [&](int32_t& c) {
+      const unsigned r = rng() % 100;
+      const int32_t dear[3] = {15, 254, 1 + static_cast<int32_t>(rng() % 254)};
+      c = r < wallPct ? 255 : r < wallPct + firePct ? dear[rng() % 3] : 0;
     };
-    for (uint8_t& c : cell) roll(c);
-    auto cost = [&](int32_t x, int32_t y) -> int32_t {
-      uint8_t c = cell[static_cast<size_t>(y * w + x)];
-      return c == 2 ? 255 : c == 1 ? 15 : 0;
-    };
+    for (int32_t& c : cell) roll(c);
+    auto cost = [&](int32_t x, int32_t y) -> int32_t { return cell[static_cast<size_t>(y * w + x)]; };
     std::vector<std::pair<int, int>> askedNew, askedRef;
     TSearchableMap map(w, h);
     map.CostCallback = [&](int32_t x, int32_t y) {

@@ -119,11 +119,12 @@ TEST_F(Saves, DeferredSavesRunInOrderOnTheWorkerAndASaveAtOnceComesLast) {
 // The worker is woken when the frame's guard ends, not by each queued save; a save queued in a
 // guard is still written without anyone waiting for it, and a wait inside a guard wakes it.
 TEST_F(Saves, AQueuedSaveIsWrittenWhenTheGuardEndsOrWhenWaitedForInsideIt) {
-  // the save's own: should the wait below give up, the worker still has it to write to
-  const auto written = std::make_shared<std::promise<void>>();
+  auto written = std::make_shared<std::promise<void>>();
   std::future<void> done = written->get_future();
   {
     TDeferredSaves deferred;
+    RunOrQueueSave([] {});
+    WaitForSaves();  // the worker ran that and sleeps now: only the guard's end can wake it
     RunOrQueueSave([written] { written->set_value(); });
   }
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // watchdog only

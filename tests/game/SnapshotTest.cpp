@@ -2,6 +2,7 @@
 // program folder that does not take them sends them to the user's pictures folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,34 @@ TEST_F(Snapshots, ThePicturesFolderFollowsTheUsersDirectories) {
       EXPECT_EQ(UserPicturesDir(), c.expected);
     }
   }
+}
+
+// A program that ignores SIGCHLD has its children reaped unseen, so the tool's exit status is
+// lost: what it printed still names the folder, and a tool that prints nothing still falls back
+// to user-dirs.dirs.
+TEST_F(Snapshots, ThePicturesFolderLookupWorksWithSIGCHLDIgnored) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  struct Case {
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"#!/bin/sh\necho '" + Dir + "fromtool'\n", Dir + "fromtool/"},
+      {"#!/bin/sh\nexit 1\n", Dir + "home/Pics/"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string bin = Dir + "tool" + std::to_string(n++) + "/";  // each its own, never rewritten
+    ForceDirectories(bin);
+    WriteAll(bin + "xdg-user-dir", c.script);
+    ASSERT_EQ(::chmod((bin + "xdg-user-dir").c_str(), 0700), 0);
+    TScopedEnv onPath("PATH", bin);
+    EXPECT_EQ(UserPicturesDir(), c.expected);
+  }
+  sigaction(SIGCHLD, &old, nullptr);
 }
 
 // The shot is written by the save worker, never on the frame: while the worker is busy with an
