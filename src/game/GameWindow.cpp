@@ -112,8 +112,11 @@ TfrmGame::TfrmGame(void* /*owner*/, uint8_t behaviour, bool windowed, TzrD3DDevi
   Window = D3DCreateDeviceWindow("Kestrune", Placement.Width, Placement.Height,
                                  windowed ? uint32_t(SDL_WINDOW_RESIZABLE) : uint32_t(SDL_WINDOW_BORDERLESS));
   if (!Window) LogAndRaise("Failed to create the game window: " + std::string(SDL_GetError()), 0, "");
-  const TAppIcon icon = LoadAppIcon(kLargestAppIcon);
-  D3DSetWindowIcon(Window, icon.Rgba.data(), icon.Size, icon.Size);
+  std::vector<TAppIcon> icons;
+  std::vector<TWindowIconImage> images;
+  for (int size : kAppIconSizes) icons.push_back(LoadAppIcon(size));
+  for (const TAppIcon& icon : icons) images.push_back({icon.Rgba.data(), icon.Size});
+  D3DSetWindowIcons(Window, images);
   SDL_SetWindowMinimumSize(Window, kMinWindowWidth, kMinWindowHeight);
   if (windowed && Placement.Maximized) SDL_MaximizeWindow(Window);
   MakeTopMost();

@@ -340,16 +340,6 @@ HWND D3DCreateDeviceWindow(const char* title, int width, int height, uint32_t fl
                           SDL_WINDOW_OPENGL | flags);
 }
 
-bool D3DSetWindowIcon(HWND window, const uint8_t* rgba, int width, int height) {
-  if (!window || !rgba || width <= 0 || height <= 0) return false;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), width, height, 32,
-                                                      width * 4, SDL_PIXELFORMAT_RGBA32);
-  if (!s) return false;
-  SDL_SetWindowIcon(window, s);  // copies the pixels
-  SDL_FreeSurface(s);
-  return true;
-}
-
 void D3DWindowFocusChanged(HWND window, bool focused) { WindowStates()[window].Focused = focused; }
 
 void D3DWindowMinimizedChanged(HWND window, bool minimized) {

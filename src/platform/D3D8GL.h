@@ -12,6 +12,8 @@
 // makes one); it must outlive the device. Focus and minimising are told to us explicitly, by the window's owner, so device
 // loss follows the window: a full-screen device whose window is unfocused or minimised is lost
 // until both are back, then needs a Reset.
+#include <vector>
+
 #include "platform/D3D8.h"
 
 union SDL_Event;
@@ -21,9 +23,15 @@ ID3D8Runtime& D3D8GLRuntime();
 // An SDL window the device can present to (SDL_WINDOW_OPENGL, plus `flags`); nullptr on failure,
 // with SDL_GetError() telling why. The caller destroys it with SDL_DestroyWindow.
 HWND D3DCreateDeviceWindow(const char* title, int width, int height, uint32_t flags);
-// Gives the window the icon the desktop shows for it: width x height pixels, bytes R, G, B, A,
-// rows top-down. False when SDL refuses it (the window keeps its icon).
-bool D3DSetWindowIcon(HWND window, const uint8_t* rgba, int width, int height);
+// One size of a window icon: Size x Size pixels, bytes R, G, B, A (straight), rows top-down.
+struct TWindowIconImage {
+  const uint8_t* Rgba = nullptr;
+  int Size = 0;
+};
+// Gives the window the icons the desktop shows for it, every size given. SDL itself takes one
+// picture (the largest given); on X the window's icon property then gets every size, so the
+// desktop scales none. False when SDL refuses it (the window keeps its icon).
+bool D3DSetWindowIcons(HWND window, const std::vector<TWindowIconImage>& icons);
 
 // The window's owner reports what SDL tells it. Windows start focused and not minimised.
 void D3DWindowFocusChanged(HWND window, bool focused);

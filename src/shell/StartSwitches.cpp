@@ -21,9 +21,9 @@ std::string UsageText(const std::string& program) {
          "  -uninstall  (first) deletes the player's settings, replays, levels and music cache; no window\n"
          "  /ip         plays one game at once; the program ends with it\n"
          "  /replay     shows the menu item \"Replay World's Best Game\"\n"
-         "  --help      prints this text\n"
+         "  -h, --help  prints this text\n"
          "  --version   prints the program's version\n"
-         "The switches -uninstall, /ip and /replay are read in any letter case.\n";
+         "The switches are read in any letter case.\n";
 }
 
 std::string VersionText() {
@@ -38,7 +38,13 @@ std::string VersionText() {
 
 TInfoSwitches InfoSwitches(const std::string& program, const std::vector<std::string>& params) {
   TInfoSwitches r;
-  for (const std::string& p : params) {
+  for (const std::string& param : params) {
+    const std::string p = LowerCase(param);  // switches are read in any letter case
+    if (p == "-h") {
+      r.Exit = true;
+      r.Out = UsageText(program);
+      return r;
+    }
     if (p.rfind("--", 0) != 0) continue;
     r.Exit = true;
     if (p == "--help") {
@@ -47,7 +53,7 @@ TInfoSwitches InfoSwitches(const std::string& program, const std::vector<std::st
       r.Out = VersionText();
     } else {
       r.Code = 2;
-      r.Err = program + ": unknown switch " + p + "\n" + UsageText(program);
+      r.Err = program + ": unknown switch " + param + "\n" + UsageText(program);
     }
     return r;
   }

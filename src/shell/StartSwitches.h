@@ -17,9 +17,9 @@ struct TInfoSwitches {
   int Code = 0;
   std::string Out, Err;  // what goes to stdout and stderr
 };
-// The first of "--help" and "--version" decides; any other parameter beginning with "--" is an
-// unknown switch (usage on stderr, code 2). The program's own switches ("-uninstall", "/ip",
-// "/replay") and Qt's single-dash ones pass untouched.
+// The first of "-h", "--help" and "--version", in any letter case, decides; any other parameter
+// beginning with "--" is an unknown switch (usage on stderr, code 2). The program's own switches
+// ("-uninstall", "/ip", "/replay") and Qt's single-dash ones pass untouched.
 TInfoSwitches InfoSwitches(const std::string& program, const std::vector<std::string>& params);
 
 // Why no window can be shown in this environment, in one line; empty when one can. `env` reads a

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Random.h"
@@ -249,6 +251,73 @@ TEST_F(InetHttp, ProgressBoundsEndATrickleAStallOrAStoppedCrawl) {
       ASSERT_NE(c.cause, nullptr) << e.Message;
       EXPECT_EQ(e.Cause, c.cause);
       EXPECT_EQ(IsStoppedTransfer(e), c.stopped);
+    }
+  }
+}
+
+// Each bound is set again where progress shows: the headers' end is found on either line end,
+// a redirect's reply and the reply after a slow upload get their own headers bound, every byte
+// restarts the stall bound, and after a stop each window is judged by its own bytes. Every case
+// outlasts its bound several times over with the reply moving all the while; the cases run side
+// by side, each on a thread that owns its outcome.
+TEST_F(InetHttp, ProgressBoundsStartAgainWithTheReplysProgress) {
+  struct Case {
+    const char* what;
+    const char* path;
+    size_t upload;  // bytes POSTed; 0: a GET
+    uint32_t headersMs, stallMs;
+    bool stopped;
+    const char* cause;  // nullptr: the reply arrives
+    size_t size;        // of the reply that arrives
+  } const cases[] = {
+      {"headers ended by CR LF, body over 6 s", "/flow/crlf/6", 0, 2000, 0, false, nullptr, 256 * 64},
+      {"headers ended by LF, body over 6 s", "/flow/lf/6", 0, 2000, 0, false, nullptr, 256 * 64},
+      {"a part every 0.3 s for 6 s", "/flow/crlf/6", 0, 0, 2000, false, nullptr, 256 * 64},
+      {"a part every 0.3 s for 6 s, stopped", "/flow/crlf/6", 0, 0, 0, true, nullptr, 256 * 64},
+      {"a redirect to headers a byte a second", "/redirect/slow-headers", 0, 2000, 0, false,
+       "the reply's headers did not come within 2 s", 0},
+      {"an upload taken over 8 s", "/slow-read/8", 32u << 20, 4000, 0, false, nullptr, 8},  // "33554432"
+      {"4 KB at once, then a byte every 0.5 s, stopped", "/burst-then-trickle", 0, 0, 0, true,
+       "stopped: the transfer hardly moved", 0},
+  };
+  struct TOutcome {
+    bool Arrived = false;
+    size_t Size = 0;
+    std::string Cause;
+  };
+  std::vector<std::shared_ptr<TOutcome>> outcomes;
+  std::vector<std::thread> runs;
+  for (const Case& c : cases) {
+    auto outcome = std::make_shared<TOutcome>();
+    outcomes.push_back(outcome);
+    const std::string url = Url(c.path);
+    runs.emplace_back([c, url, outcome] {
+      std::atomic<bool> stop{c.stopped};
+      THttpClient client;
+      client.TimeoutMs = 240000;  // a watchdog: the bounds end it long before
+      client.HeadersMs = c.headersMs;
+      client.StallMs = c.stallMs;
+      client.StopFlag = &stop;
+      try {
+        const THttpResponse r = c.upload ? client.Request("POST", url, {}, std::string(c.upload, 'u'))
+                                         : client.Request("GET", url);
+        outcome->Arrived = true;
+        outcome->Size = r.Body.size();
+      } catch (const EHttpError& e) {
+        outcome->Cause = e.Cause;
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (c.cause) {
+      EXPECT_FALSE(outcomes[i]->Arrived);
+      EXPECT_EQ(outcomes[i]->Cause, c.cause);
+    } else {
+      EXPECT_TRUE(outcomes[i]->Arrived) << outcomes[i]->Cause;
+      EXPECT_EQ(outcomes[i]->Size, c.size);
     }
   }
 }

@@ -288,3 +288,49 @@ TEST(LZRW1KH, CopiesOfEveryShortOffsetAndLengthRepeatTheirPattern) {
     }
   }
 }
+
+// A copy may reach back to the output's first byte and no further: at each of the first 40
+// positions, a copy whose offset is the position decodes (from the start), one more is damage.
+// Behind the copy come enough literals that it is decoded both within a whole group and, with
+// the capacity cut to the output's size, near the end.
+TEST(LZRW1KH, ACopyReachesBackToTheStartButNotOneBytePast) {
+  for (int32_t pos = 0; pos < 40; ++pos) {
+    for (const int32_t offset : {pos, pos + 1}) {
+      if (offset == 0) continue;  // no copy: offset 0 is a run
+      Bytes block{0x40};
+      std::size_t ctrlAt = 0;
+      uint32_t flags = 0;
+      const int32_t items = pos + 1 + 100;
+      for (int32_t i = 0; i < items; ++i) {
+        if (i % 16 == 0) {
+          ctrlAt = block.size();
+          block.insert(block.end(), {0, 0});
+          flags = 0;
+        }
+        if (i == pos) {
+          const uint32_t v = static_cast<uint32_t>(offset) << 4;  // length 3
+          block.insert(block.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+          flags |= 0x8000u >> (i % 16);
+        } else {
+          block.push_back(static_cast<uint8_t>(1 + i));
+        }
+        block[ctrlAt] = static_cast<uint8_t>(flags >> 8);
+        block[ctrlAt + 1] = static_cast<uint8_t>(flags);
+      }
+      const bool fits = offset == pos;
+      const int32_t full = items + 2;
+      Bytes want;
+      ASSERT_EQ(ReferenceDecode(block, want, 1 << 16), fits ? full : -1) << pos;
+      for (int32_t cap : {1 << 16, full}) {
+        SCOPED_TRACE("position " + std::to_string(pos) + ", offset " + std::to_string(offset) + ", capacity " +
+                     std::to_string(cap));
+        Bytes got;
+        ASSERT_EQ(Decode(block, got, cap), fits ? full : -1);
+        if (fits) {
+          EXPECT_TRUE(std::equal(want.begin(), want.begin() + full, got.begin()));
+          EXPECT_TRUE(std::equal(got.begin(), got.begin() + 3, got.begin() + pos));  // from the start
+        }
+      }
+    }
+  }
+}

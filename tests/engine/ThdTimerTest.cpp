@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -83,7 +84,9 @@ TEST(ThreadedTimer, DestructionJoinsTheThreadAndNoTickFollows) {
   std::atomic<int> ticks{0};
   std::atomic<bool> destroyed{false};
   std::atomic<bool> lateTick{false};
-  auto* t = new TThreadedTimer;
+  // owned here, so an assertion that ends the test early still stops the timer before the
+  // counters it writes go
+  auto t = std::make_unique<TThreadedTimer>();
   t->OnTimer = [&](TThreadedTimer*) {
     if (destroyed) lateTick = true;
     ++ticks;
@@ -94,7 +97,7 @@ TEST(ThreadedTimer, DestructionJoinsTheThreadAndNoTickFollows) {
   // Let a tick queue up for the GUI thread, then destroy without serving it first.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int before = ticks;
-  delete t;
+  t.reset();
   destroyed = true;
   EXPECT_EQ(ticks.load(), before);
   Pump(30);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "support/Mounts.h"
@@ -245,26 +246,30 @@ TEST_F(Snapshots, ThePicturesFolderLookupWorksWithSIGCHLDIgnored) {
 // The shot is written by the save worker, never on the frame: while the worker is busy with an
 // earlier save, the frame has taken the shot and no file is there yet.
 TEST_F(Snapshots, TheShotIsWrittenOffTheFrame) {
-  std::mutex lock;
-  std::condition_variable opened;
-  bool open = false, waitedOut = false;
+  // the held save's own: should the test end early, the worker still has it to wait on
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Opened;
+    bool Open = false, WaitedOut = false;
+  };
+  const auto gate = std::make_shared<TGate>();
   {
     TDeferredSaves deferred;
-    RunOrQueueSave([&] {
-      std::unique_lock<std::mutex> g(lock);
+    RunOrQueueSave([gate] {
+      std::unique_lock<std::mutex> g(gate->Lock);
       // a wide watchdog: a frame that waits for the worker ends here instead of hanging
-      waitedOut = !opened.wait_for(g, std::chrono::seconds(120), [&] { return open; });
+      gate->WaitedOut = !gate->Opened.wait_for(g, std::chrono::seconds(120), [&] { return gate->Open; });
     });
   }
   Run(1, 90, [&] {
     EXPECT_EQ(ShadeOf(0), -1);
     {
-      std::lock_guard<std::mutex> g(lock);
-      open = true;
+      std::lock_guard<std::mutex> g(gate->Lock);
+      gate->Open = true;
     }
-    opened.notify_all();
+    gate->Opened.notify_all();
   });
-  EXPECT_FALSE(waitedOut);
+  EXPECT_FALSE(gate->WaitedOut);
   EXPECT_EQ(ShadeOf(0), 90);
 }
 

@@ -210,6 +210,8 @@ TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
     const char* err;  // the start of stderr
   } cases[] = {
       {"help", {"--help"}, {}, 0, nullptr, ""},
+      {"help, short", {"-h"}, {}, 0, nullptr, ""},
+      {"help in capitals", {"/replay", "--HELP"}, {}, 0, nullptr, ""},
       {"version", {"--version"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
       {"version among the others", {"/ip", "--version", "/replay"}, {}, 0, "Kestrune " KT_PROGRAM_VERSION "\n", ""},
       {"unknown", {"--bogus"}, {}, 2, "", "kestrune: unknown switch --bogus\nUsage: "},
@@ -235,7 +237,7 @@ TEST(Program, WithoutAWindowItOnlyPrintsAndLeavesNothing) {
     if (c.out) {
       EXPECT_EQ(printed, c.out);
     } else {
-      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  --help ", "\n  --version "})
+      for (const char* sw : {"Usage: kestrune", "\n  -uninstall ", "\n  /ip ", "\n  /replay ", "\n  -h, --help ", "\n  --version "})
         EXPECT_NE(printed.find(sw), std::string::npos) << sw << "\n" << printed;
     }
     EXPECT_EQ(said.rfind(c.err, 0), 0u) << said;
@@ -799,13 +801,12 @@ TEST(Program, APagesConsoleStaysOutOfTheTerminal) {
   const std::string root = dir + "server/", out = dir + "terminal.txt";
   const std::string requests = root + "requests.log";
   for (const std::string& d : {root, root + "kestruneinternal"}) mkdir(d.c_str(), 0700);
-  // 400,000 console lines of every level, then a note on the server
+  // 2,000 console lines of every level (400 KB: forty times the terminal's bound below), then a
+  // note on the server
   WriteAll(root + "kestruneinternal/index.asp", R"html(<html><head><title>console</title></head><body><script>
-var n = 0, pad = 'x'.repeat(200), levels = ['log', 'error', 'warn', 'info', 'debug'];
-var flood = setInterval(function() {
-  for (var i = 0; i < 500; ++i) console[levels[++n % 5]]('flood ' + n + ' ' + pad);
-  if (n >= 400000) { clearInterval(flood); new Image().src = 'note.png?done'; }
-}, 1);</script></body></html>)html");
+var pad = 'x'.repeat(200), levels = ['log', 'error', 'warn', 'info', 'debug'];
+for (var n = 1; n <= 2000; ++n) console[levels[n % 5]]('flood ' + n + ' ' + pad);
+new Image().src = 'note.png?done';</script></body></html>)html");
   TTestServer server("http_server.py", {"--root", root});
   Program p(dir);
   {

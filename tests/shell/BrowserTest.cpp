@@ -18,17 +18,20 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "base/SysUtils.h"
 #include "engine/D3DTestSupport.h"
@@ -40,6 +43,7 @@
 #include "game/UserFiles.h"
 #include "platform/ShellServices.h"
 #include "platform/WinInet.h"
+#include "shell/BrowserEngine.h"
 #include "shell/MenuServices.h"
 #include "shell/QuitSignals.h"
 #include "shell/frmMain.h"
@@ -454,16 +458,20 @@ protected:
   QWebEnginePage* Page() { return Main->MainBrowser->View()->page(); }
   std::string Url() { return Main->MainBrowser->CurrentURL(); }
   std::string Title() { return Page()->title().toStdString(); }
-  // Runs a script in the page and returns its result.
+  // Runs a script in the page and returns its result. The answer is the callback's own: a page
+  // that answers after the wait gave up writes into it, not into a frame that is gone.
   QVariant Script(const QString& code) {
-    QVariant result;
-    bool done = false;
-    Page()->runJavaScript(code, [&](const QVariant& v) {
-      result = v;
-      done = true;
+    struct TAnswer {
+      QVariant Result;
+      bool Done = false;
+    };
+    const auto answer = std::make_shared<TAnswer>();
+    Page()->runJavaScript(code, [answer](const QVariant& v) {
+      answer->Result = v;
+      answer->Done = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return done; }));
-    return result;
+    EXPECT_TRUE(WaitFor([&] { return answer->Done; }));
+    return answer->Result;
   }
   // The document's own count of the player's events of a kind ("mousemove", "mousedown",
   // "keydown"), with the document's token ("<token> <count>"); the counter is put into the
@@ -1273,6 +1281,27 @@ TEST_F(BrowserTest, AsRootWithTheSandboxOnTheBrowserStaysOff) {
   const std::string line = "Browser: the web engine does not run as root";
   EXPECT_NE(log.find(line), std::string::npos);
   EXPECT_EQ(log.find(line), log.rfind(line));  // said once
+}
+
+// The module makes a view only for the interface version it was built with: a stale module
+// beside a newer program (or the reverse) is never used.
+TEST_F(BrowserTest, TheModuleMakesAViewOnlyForItsOwnVersion) {
+  void* module = dlopen(KT_BROWSER_MODULE, RTLD_NOW | RTLD_LOCAL);  // kept: the engine stays loaded
+  ASSERT_NE(module, nullptr) << dlerror();
+  const auto maker = reinterpret_cast<TBrowserEngineMaker>(dlsym(module, kBrowserModuleEntry));
+  ASSERT_NE(maker, nullptr);
+  static const TBrowserHost host = {
+      [](const std::string&, uint32_t) {}, [](const std::string&, const std::string&) {},
+      [](const std::string& text, size_t, bool) { return text; }};
+  TBrowserArea area(nullptr);
+  for (const int version : {kBrowserModuleVersion - 1, kBrowserModuleVersion + 1, 0, -kBrowserModuleVersion,
+                            INT_MIN, INT_MAX}) {
+    std::unique_ptr<TBrowserEngine> engine(maker(version, &area, &host));
+    EXPECT_EQ(engine, nullptr) << version;
+  }
+  std::unique_ptr<TBrowserEngine> engine(maker(kBrowserModuleVersion, &area, &host));
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(engine->View(), nullptr);
 }
 
 // A game with the real display layer (SDL offscreen, software GL), started from the menu while

@@ -240,8 +240,8 @@ TEST_F(DialogLook, EveryDialogShowsItsCaptionAndEveryControlWhole) {
   Shoot(Main.get(), "main_window");
 }
 
-// The start wiring's identity on the desktop: the entry's id, and the program's icon (both
-// embedded sizes) on the menu window and its dialogs.
+// The start wiring's identity on the desktop: the entry's id, and the program's icon (every
+// embedded size) on the menu window and its dialogs.
 TEST_F(DialogLook, TheMenuAndItsDialogsCarryTheProgramsIconAndDesktopId) {
   EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), std::string(kAppId));
   const QIcon icon = QGuiApplication::windowIcon();

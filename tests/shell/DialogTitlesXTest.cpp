@@ -1,5 +1,5 @@
 // The titles the window system shows for the menu's windows, on a real X server: each window's own
-// caption, with nothing of the application's name added to it. Starts an Xvfb of its own; skipped
+// caption, with nothing of the application's name added to it; and the icons it shows for them. Starts an Xvfb of its own; skipped
 // without.
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/SysUtils.h"
 #include "engine/tools.h"
+#include "game/AppIcon.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
 #include "shell/Downloads.h"
@@ -28,6 +30,7 @@
 #include "shell/frmPleaseWait.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
+#include "XWindowIcons.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>  // last: its macros (None, Bool, Status) reach no other header
@@ -98,9 +101,20 @@ TEST(DialogTitlesX, EveryWindowShowsItsOwnCaption) {
         {&card, "Send Email Card"},
         {&report, "Send Errorreport"},
     };
+    const std::vector<int> allSizes(std::begin(kAppIconSizes), std::end(kAppIconSizes));
+    ASSERT_EQ(allSizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));  // the desktop's sizes
     for (const auto& entry : windows) {
       const std::string& caption = entry.second;
       SCOPED_TRACE(caption);
+      // and each window carries the program's icon at every size, none scaled by the desktop
+      std::vector<int> icons;
+      xvfb::Eventually([&] {
+        QApplication::processEvents();
+        icons = XIconSizes(display, entry.first->winId());
+        return icons.size() >= allSizes.size();
+      });
+      std::sort(icons.begin(), icons.end());
+      EXPECT_EQ(icons, allSizes);
       const unsigned long id = entry.first->winId();  // the X window, with its title, without showing it
       std::string shown;
       // X applies the requests in its own time; a title first set and then changed is seen last

@@ -10,9 +10,11 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "base/SysUtils.h"
 #include "engine/tools.h"
@@ -25,8 +27,23 @@
 #include "shell/MenuServices.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
+#include "XWindowIcons.h"
+
+#include <X11/Xlib.h>  // last: its macros (None, Bool, Status) reach no other header
 
 namespace {
+// The icon sizes of the top-level window with icons other than `menu`: the game window's.
+std::vector<int> GameWindowIcons(Display* display, unsigned long menu) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<int> sizes;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return sizes;
+  for (unsigned int i = 0; i < count && sizes.empty(); ++i)
+    if (children[i] != menu) sizes = XIconSizes(display, children[i]);
+  if (children) XFree(children);
+  return sizes;
+}
+
 // Runs Qt's events until `done` (hang guard: 60 s; window managers answer late on a busy machine).
 template <class F>
 bool RunUntil(F done) {
@@ -81,17 +98,25 @@ TEST(GameFocusX, TheMenuHasTheFocusBackAfterTheGame) {
     bool lostWhilePlaying = false;
     QTimer closer;
     int ticks = 0;
+    Display* display = XOpenDisplay(server.Name.c_str());
+    ASSERT_NE(display, nullptr);
+    std::vector<int> gameIcons;  // of the program's top-level window that is not the menu's
     QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (gameIcons.empty()) gameIcons = GameWindowIcons(display, main.winId());
       // The game took the focus; then it is closed as its close button would close it (hang
       // guard: 600 ticks, at least 60 s).
       if (QApplication::activeWindow() == nullptr) lostWhilePlaying = true;
-      if (++ticks >= 600 || lostWhilePlaying) TfrmGame::CloseRunning();
+      if (++ticks >= 600 || (lostWhilePlaying && !gameIcons.empty())) TfrmGame::CloseRunning();
     });
     closer.start(100);
     const std::string result = RunGameHook(&main, request);
     closer.stop();
     EXPECT_EQ(result, "");
+    XCloseDisplay(display);
     EXPECT_TRUE(lostWhilePlaying) << "the game window never had the focus";
+    // The game window carries the icon at every size too, as the menu's windows do.
+    std::sort(gameIcons.begin(), gameIcons.end());
+    EXPECT_EQ(gameIcons, (std::vector<int>{16, 32, 48, 64, 128, 256}));
     EXPECT_TRUE(main.isEnabled());
     EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == &main; }))
         << "the menu did not get the focus back";

@@ -24,7 +24,13 @@ TEST(StartSwitches, OnlyTheDoubleDashSwitchesEndTheProgram) {
       {{"--version"}, true, 0, KT_PROGRAM_VERSION, ""},
       {{"--bogus"}, true, 2, "", "unknown switch --bogus\nUsage: kestrune"},
       {{"--", "--help"}, true, 2, "", "unknown switch --\n"},
-      {{"--HELP"}, true, 2, "", "--HELP"},
+      {{"--HELP"}, true, 0, "Usage: kestrune", ""},  // any letter case, as the others
+      {{"--Version"}, true, 0, KT_PROGRAM_VERSION, ""},
+      {{"-h"}, true, 0, "Usage: kestrune", ""},
+      {{"/replay", "-H"}, true, 0, "Usage: kestrune", ""},
+      {{"-help"}, false, 0, "", ""},  // only whole parameters
+      {{"--helpx"}, true, 2, "", "unknown switch --helpx\n"},
+      {{"--Bogus"}, true, 2, "", "unknown switch --Bogus\n"},  // named as given
   };
   for (const Case& c : cases) {
     std::string name;
@@ -42,7 +48,7 @@ TEST(StartSwitches, OnlyTheDoubleDashSwitchesEndTheProgram) {
 
 TEST(StartSwitches, TheUsageNamesEverySwitchOnALineOfItsOwn) {
   const std::string usage = UsageText("kestrune");
-  for (const char* sw : {"-uninstall", "/ip", "/replay", "--help", "--version"})
+  for (const char* sw : {"-uninstall", "/ip", "/replay", "-h,", "--version"})
     EXPECT_NE(usage.find("\n  " + std::string(sw) + " "), std::string::npos) << sw;
   EXPECT_EQ(VersionText(), "Kestrune " KT_PROGRAM_VERSION "\n");
 }
@@ -63,6 +69,13 @@ TEST(StartSwitches, AWindowNeedsADisplayThePlatformCanReach) {
       {{{"QT_QPA_PLATFORM", "vnc:size=800x600"}}, false, true, ""},
       {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-0"}}, true, false, "no display is set"},
       {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":1"}}, true, true, ""},
+      // a platform's options never make it another platform
+      {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":1"}}, false, false, "the X display :1 does not answer"},
+      {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"WAYLAND_DISPLAY", "wayland-0"}}, true, false, "no display is set"},
+      {{{"QT_QPA_PLATFORM", "wayland:nodecor"}, {"DISPLAY", ":1"}}, true, false, "no display is set"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl"}, {"DISPLAY", ":1"}}, true, false, "no display is set"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, true, ""},
+      {{{"QT_QPA_PLATFORM", "wayland-egl:x=1;xcb:y=2"}, {"DISPLAY", ":1"}}, true, true, ""},
       {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":1"}}, true, false, "no display is set"},
       {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":1"}}, true, true, ""},
       {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":1"}}, false, false, "does not answer"},

@@ -7,6 +7,11 @@ GET /status/NNN     answers with status NNN and a short error page
 GET /echo/TEXT/NAME  answers with TEXT, percent-decoded (a settable reply for any file name)
 GET /stall          answers like /lines, but only after 10 seconds
 GET /slow-headers   the headers of a 5-byte reply one byte a second, as the .behave word below
+GET /flow/EOL/S     /bytes with its length, the header lines ended by EOL ("crlf" or "lf"), the
+                    body in 20 even parts over S seconds
+GET /burst-then-trickle  the headers and 4 KB at once, then one byte every 0.5 s for 60 s
+GET /redirect/PATH  a redirect (302) to /PATH
+POST /slow-read/S   reads the body in a steady flow over S seconds, then answers with its length
 POST (any path)     200; the body echoes the request: request line, header lines, blank line, body
 
 With --root DIR the server plays the game server from a folder instead (the routes above are off):
@@ -183,6 +188,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def flow(self, eol, seconds):
+        """The reply written by hand, so its line ends are ours."""
+        end = b"\r\n" if eol == "crlf" else b"\n"
+        head = [b"HTTP/1.0 200 OK", b"Content-Type: application/octet-stream",
+                b"Content-Length: %d" % len(BYTES)]
+        self.wfile.write(end.join(head) + end + end)
+        self.wfile.flush()
+        self.close_connection = True
+        parts = 20
+        try:
+            for i in range(parts):
+                time.sleep(seconds / parts)
+                self.wfile.write(BYTES[i * len(BYTES) // parts:(i + 1) * len(BYTES) // parts])
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def burst_then_trickle(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(4096 + 120))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.write(b"b" * 4096)
+            self.wfile.flush()
+            for _ in range(120):
+                time.sleep(0.5)
+                self.wfile.write(b"t")
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def slow_read(self, seconds):
+        """Takes the body at a steady rate (by the clock, so a late wake-up catches up), so the
+        client's upload goes on for about that long (less what the sockets' buffers hold)."""
+        length = int(self.headers.get("Content-Length", "0"))
+        start, got = time.monotonic(), 0
+        while got < length:
+            due = min(length, int(length * (time.monotonic() - start) / seconds) + 4096)
+            if due > got:
+                data = self.rfile.read(due - got)
+                if not data:
+                    break
+                got += len(data)
+            time.sleep(0.01)
+        self.reply(200, str(got).encode())
+
     def do_GET(self):
         if ROOT:
             self.record()
@@ -192,6 +244,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, LINES)
         elif self.path == "/slow-headers":
             self.behave("slow-headers")
+        elif self.path.startswith("/flow/"):
+            _, _, eol, seconds = self.path.split("/")
+            self.flow(eol, float(seconds))
+        elif self.path == "/burst-then-trickle":
+            self.burst_then_trickle()
+        elif self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", self.path[len("/redirect"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif self.path.startswith("/echo/"):
             text = self.path[6:].rsplit("/", 1)[0]
             self.reply(200, urllib.parse.unquote_to_bytes(text))
@@ -205,6 +267,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here\n")
 
     def do_POST(self):
+        if not ROOT and self.path.startswith("/slow-read/"):
+            self.slow_read(float(self.path[len("/slow-read/"):]))
+            return
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(min(length, 64 * 1024 * 1024))
         if ROOT:

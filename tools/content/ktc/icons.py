@@ -13,7 +13,7 @@ from . import png
 SIZES = (16, 32, 48, 64, 128, 256)
 # The sizes the program carries inside itself for its windows (colour and grey mask, as the
 # game's textures are stored).
-EMBEDDED = (32, 256)
+EMBEDDED = SIZES
 DESIGN = 128  # drawing units across the icon
 SAMPLES = 768
 
