@@ -264,6 +264,7 @@ void TGameLogic::LoadLevelFrom(TStream& stream) {
 
 void TGameLogic::PlaceLevel(std::unique_ptr<TQVGameLevel> level) {
   Level = std::move(level);
+  ReplayInputRanOutAt = -1;
   RandSeed = static_cast<uint32_t>(RandomSeed);
   Score = StartScore;
   // Every level starts its smoke timing afresh (the title steps the smoke too).

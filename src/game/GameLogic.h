@@ -93,6 +93,9 @@ public:
   void LoadReplayRecord(TStream& record);
   void WriteReplayRecord(TStream& stream) const;
   void CheckLevelEnd();
+  // What a world's best replay's window reports when it closes: "" or the note that a level it
+  // played was recorded on another version of that level.
+  std::string ReplayResultText() const;
   void SaveLastReplay();
   void LevelFinished();
   void EndGame(bool fireworks);
@@ -112,6 +115,11 @@ public:
   int32_t GameTime = 0;
   int32_t StepCounter = 0;
   int32_t ReplayEndTime = 0;
+  // In playback: the game time at which the recorded input ran out before the recorded end, -1
+  // while it has not.
+  int32_t ReplayInputRanOutAt = -1;
+  // The world's best levels that played otherwise than they were recorded.
+  std::vector<int32_t> ChangedReplayLevels;
   int32_t LevelSteps = 0;
   int32_t SmokersLeft = 0;
   uint8_t LevelEnded = 0, LevelWon = 0;
@@ -171,6 +179,7 @@ public:
 
 private:
   void EndLevel();
+  void CheckReplayEnd(bool playerDone);
   void DrawHighscoreTable(float y0, bool slideByPage, float phase);
   void SetupTitleBeams();
   void MoveTitleBeams();
@@ -184,6 +193,8 @@ private:
 };
 
 extern const char* const kCreditsLine;
+// The sentence that begins ReplayResultText.
+extern const char* const kReplayOtherVersionText;
 
 // A digest of the simulation state (elements with their hearts and counters, level clocks,
 // cells and sparkles, score, seed) for comparing two runs step by step. The smoke stays out: it

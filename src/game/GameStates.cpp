@@ -173,7 +173,7 @@ void TGameLogic::HandleKeys() {
         }
       break;
     case gsCredits:
-      if ((KeyPressed(57) || KeyPressed(1)) && Setup.OnGameOver) Setup.OnGameOver("");
+      if ((KeyPressed(57) || KeyPressed(1)) && Setup.OnGameOver) Setup.OnGameOver(ReplayResultText());
       break;
     default: break;
   }
