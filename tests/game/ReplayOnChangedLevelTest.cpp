@@ -200,6 +200,30 @@ TEST_F(ReplayOnChangedLevel, TheLastGameOnlyLogs) {
             std::vector<std::string>{prefix + "its input ran out at " + Seconds(RecordedEnd) + ", before the level ended"});
 }
 
+// The demo's records all end where their levels ended, so one whose input runs out first on a
+// changed level is logged, also where its level goes on. It says nothing more.
+TEST_F(ReplayOnChangedLevel, TheDemoOnlyLogs) {
+  ASSERT_NO_FATAL_FAILURE(RecordLevel());
+  InstallLevel(12);
+  TGameLogic g{TGameLogicSetup{}};
+  // a demo record of level 11, loaded as the title's demo loads one
+  TReplayPack pack(Dir + kLastReplayName);
+  TMemoryStream record;
+  pack.GetLevelReplay(record, 11);
+  g.ReplayMode = rmDemo;
+  g.LoadReplayRecord(record);
+  g.SetState(gsPlaying);
+  g.LoadLevel();
+  g.PlayPhase = 3;
+  for (int i = 0; i < 3000 && g.GameState == gsPlaying; ++i) g.SimulationStep(0);
+  ASSERT_EQ(g.GameState, gsLevelEnd);
+  EXPECT_EQ(g.GameTime, RecordedEnd);
+  EXPECT_EQ(g.ReplayResultText(), "");
+  EXPECT_EQ(NoteLines(), std::vector<std::string>{"* Warning: The demo of level 11 was recorded on another version of "
+                                                  "the level: its input ran out at " +
+                                                  Seconds(RecordedEnd) + ", before the level ended"});
+}
+
 TEST_F(ReplayOnChangedLevel, ALevelLeftWithEscSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(RecordLevel(40));
   PlayLastGame();
