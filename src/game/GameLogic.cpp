@@ -19,6 +19,22 @@
 #include "game/SaveQueue.h"
 #include "game/SmokeSystem.h"
 
+namespace {
+// A step, and a frame's key handling (which may change the state), write no file themselves:
+// their saves and log lines go to the save worker, which writes them in the order they came.
+class TStepWrites {
+public:
+  TStepWrites() : Before(SetThreadLogDivert([](std::function<void()> write) { RunOrQueueSave(std::move(write)); })) {}
+  ~TStepWrites() { SetThreadLogDivert(Before); }
+  TStepWrites(const TStepWrites&) = delete;
+  TStepWrites& operator=(const TStepWrites&) = delete;
+
+private:
+  TDeferredSaves Deferred;
+  TLogDivert Before;
+};
+}  // namespace
+
 const char* const kCreditsLine =
     "Kestrune - game design, programming, graphics, music and sound by the Kestrune team - thanks for playing!";
 
@@ -55,6 +71,7 @@ TGameLogic::TGameLogic(TGameLogicSetup setup) : Setup(std::move(setup)), Keyboar
   }
   CreditsWidth = static_cast<float>(TGameGraphics::TextWidth(kCreditsLine, 5, 0.5f));
   LevelCount = CountUserLevels();
+  LastReplayOnDisk = TReplayPack(UserDataDir + kLastReplayName).Count() > 0;
   if (GameEnvironment.StartLevel > LevelCount) GameEnvironment.StartLevel = LevelCount;
   // The levels this game may load are decoded while it starts, off the simulation steps.
   PrepareShippedLevels(GameEnvironment.StartLevel);
@@ -118,7 +135,10 @@ uint32_t TGameLogic::BuildInputWord() const {
 }
 
 bool TGameLogic::DoFrame() {
-  HandleKeys();
+  {
+    TStepWrites writes;
+    HandleKeys();
+  }
   if (GameState == gsLoading) {
     Render();
     return false;
@@ -160,7 +180,8 @@ bool TGameLogic::DoFrame() {
   const uint32_t word = BuildInputWord();
   if (n >= 1) {
     {
-      // The steps' saves (level end, highscore, settings) are written by the save worker.
+      // The steps' saves (level end, highscore, settings) are written by the save worker, woken
+      // once after the last step.
       TDeferredSaves deferred;
       for (uint32_t i = 0; i < n; ++i) SimulationStep(word);
     }
@@ -172,6 +193,7 @@ bool TGameLogic::DoFrame() {
 }
 
 void TGameLogic::SimulationStep(uint32_t word) {
+  TStepWrites writes;
   if (!IsReplaying() && IsRunning()) {
     LiveInput.AddInput(word);
     ReplayInput.AddInput(word);

@@ -157,6 +157,9 @@ public:
   // A first level's record was handed to the save queue: the pack holds it once the save is done,
   // even if the title reads the file before that.
   bool LastReplayStarted = false;
+  // The last game's pack held a level when the game started: the title knows it without reading
+  // the file in a step. Nothing but the game's own saves changes the pack while it runs.
+  bool LastReplayOnDisk = false;
   uint8_t ReplayMode = 0;
   int32_t ReplayLevel = 0;
   int32_t NextReplayLevel = 0;

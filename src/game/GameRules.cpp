@@ -84,8 +84,7 @@ void TGameLogic::CheckReplayEnd(bool playerDone) {
   const char* kind = worldBest ? "world's best replay" : ReplayMode == rmDemo ? "demo" : "last game's replay";
   const std::string line = Format("The %s of level %d was recorded on another version of the level: ", kind,
                                   static_cast<int>(LevelNumber)) + how;
-  // The trace log is a file: written off the step, as the saves are.
-  RunOrQueueSave([line] { Log(line, ltWarning); });
+  Log(line, ltWarning);  // written off the step (see TStepWrites)
   if (worldBest) ChangedReplayLevels.push_back(LevelNumber);
 }
 
