@@ -2,6 +2,7 @@
 #include "game/GameLogic.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/PasMath.h"
 #include "base/Random.h"
@@ -34,6 +35,28 @@ private:
   TLogDivert Before;
 };
 }  // namespace
+
+struct TGameLogic::TPackAhead {
+  std::mutex Lock;
+  bool Ready = false;
+  bool Found = false;
+  std::string Bytes;
+};
+
+// Read by the save worker, after the saves queued before: what they wrote is what is read.
+std::shared_ptr<TGameLogic::TPackAhead> TGameLogic::ReadPackAhead(int32_t mode) {
+  auto pack = std::make_shared<TPackAhead>();
+  TDeferredSaves deferred;
+  RunOrQueueSave([pack, name = ReplayPackFileName(mode)] {
+    std::string bytes;
+    const bool found = ReadReplayPackFile(name, bytes);
+    std::lock_guard<std::mutex> g(pack->Lock);
+    pack->Bytes = std::move(bytes);
+    pack->Found = found;
+    pack->Ready = true;
+  });
+  return pack;
+}
 
 const char* const kCreditsLine =
     "Kestrune - game design, programming, graphics, music and sound by the Kestrune team - thanks for playing!";
@@ -96,7 +119,11 @@ void TGameLogic::Start() {
   if (Graphics) Graphics->LoadAll();
   if (Sounds) Sounds->LoadSounds();
   LoadProgress = 100;
-  if (Behaviour == 1) LoadReplay(rmWorldBest);
+  if (Behaviour == 1) {
+    WorldBestPack = ReadPackAhead(rmWorldBest);
+    WaitForSaves();  // still loading: the steps that play its levels find it read
+    LoadReplay(rmWorldBest);
+  }
 }
 
 uint32_t TGameLogic::GetTimeMs() const {
@@ -343,7 +370,13 @@ void TGameLogic::LoadReplay(int32_t mode) {
   ReplayMode = static_cast<uint8_t>(mode);
   try {
     TMemoryStream record;
-    OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record);
+    const std::shared_ptr<TPackAhead>& ahead = mode == rmLastGame ? LastGamePack : mode == rmWorldBest ? WorldBestPack : nullptr;
+    if (ahead) {
+      std::lock_guard<std::mutex> g(ahead->Lock);
+      OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record, ahead->Found ? &ahead->Bytes : nullptr, LevelCount);
+    } else {
+      OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record);  // no file for the demo
+    }
     LoadReplayRecord(record);
     // A pack is untrusted: a level that is not installed cannot be played back.
     if (LevelNumber < 1 || LevelNumber > LevelCount) throw Exception("Invalid level id");
@@ -355,6 +388,12 @@ void TGameLogic::LoadReplay(int32_t mode) {
   }
   SetState(gsPlaying);
   LoadLevel();
+}
+
+bool TGameLogic::LastGamePackRead() const {
+  if (!LastGamePack) return true;  // none read ahead: LoadReplay reads the file
+  std::lock_guard<std::mutex> g(LastGamePack->Lock);
+  return LastGamePack->Ready;
 }
 
 uint64_t GameStateDigest(const TGameLogic& g) {

@@ -90,6 +90,9 @@ public:
   void PlaceLevel(std::unique_ptr<TQVGameLevel> level);
   void ClearLevel();
   void LoadReplay(int32_t mode);
+  // Has the save worker read the last game's pack (queued when the title began, after the saves
+  // before it)? A step starts that replay only then, so it reads no file itself.
+  bool LastGamePackRead() const;
   void LoadReplayRecord(TStream& record);
   void WriteReplayRecord(TStream& stream) const;
   void CheckLevelEnd();
@@ -160,6 +163,11 @@ public:
   // The last game's pack held a level when the game started: the title knows it without reading
   // the file in a step. Nothing but the game's own saves changes the pack while it runs.
   bool LastReplayOnDisk = false;
+  // Pack files read ahead of the steps that play them: the last game's, the world's best.
+  struct TPackAhead;
+  std::shared_ptr<TPackAhead> LastGamePack, WorldBestPack;
+  // Queues the read of the pack a replay in `mode` plays (see ReplayPackFileName).
+  static std::shared_ptr<TPackAhead> ReadPackAhead(int32_t mode);
   uint8_t ReplayMode = 0;
   int32_t ReplayLevel = 0;
   int32_t NextReplayLevel = 0;

@@ -55,6 +55,7 @@ void TGameLogic::SetState(uint8_t n) {
       TitleBeamsPending = true;
       for (TTitleBeam& b : TitleBeams) b = {};
       HasLastReplay = LastReplayStarted || LastReplayOnDisk;
+      LastGamePack = ReadPackAhead(rmLastGame);
       if (Sounds) Sounds->StopMusic();
       break;
     case gsPlaying:
@@ -260,7 +261,10 @@ void TGameLogic::StateStep() {
           Fade = 0;
           SetFade(Fade);
           switch (TitleAction) {
-            case 1: LoadReplay(rmLastGame); break;
+            case 1:
+              if (!LastGamePackRead()) return;  // the title stays dark until the worker has read it
+              LoadReplay(rmLastGame);
+              break;
             case 2: LoadReplay(rmDemo); break;
             case 3: StartGame(); break;
             default: SetState(gsCredits); break;
