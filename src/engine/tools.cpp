@@ -314,6 +314,9 @@ void SetLogFile(const std::string& fileName) {
   LogFileName = fileName;
   LogWasLink = false;
   Run = TLogRun{};  // another file: another run
+  // and no state line open in it: the next piece starts its own line, not the file's last
+  LogLineOpen = false;
+  LogLineBytes = 0;
   if (!fileName.empty()) {
     // A link in the log's place (symbolic, or a second name of another file) is replaced by a
     // new, empty log: what it leads to is never read, appended to or mailed with a report.

@@ -488,6 +488,8 @@ protected:
   }
   void TearDown() override {
     Game.reset();
+    WaitForSaves();
+    LogEnd();  // closes the state line, as the program's end does
     Saves::TearDown();
   }
 
@@ -535,7 +537,7 @@ protected:
         std::string digits = s.substr(2);
         if (digits.size() >= 2 && digits.compare(digits.size() - 2, 2, " !") == 0) digits.resize(digits.size() - 2);
         trace += digits;
-      } else if (s.find("replay of level 1 was recorded on another version of the level") != std::string::npos) {
+      } else if (s.find(" was recorded on another version of the level: ") != std::string::npos) {
         trace += 'W';
       }
     }
@@ -547,19 +549,19 @@ protected:
   std::unique_ptr<TGameLogic> Game;
 };
 
-// A last game whose recorded input runs out a second before its recorded end: its replay logs a
+// A level record whose input runs out a second before its recorded end: its replay logs a
 // warning from inside a step.
-void WriteShortLastGame(const std::string& fileName) {
+void AddShortRecord(const std::string& pack, int32_t level) {
   TReplayLevelRecord r;
-  r.LevelNumber = 1;
+  r.LevelNumber = level;
   r.RandomSeed = 4242;
   for (int i = 0; i < 100; ++i) r.Input.AddInput(1);
   r.GameTime = (100 + 50) * 20;
-  TReplayPack(fileName).AddReplay(1, [&r](TStream& s) { r.WriteToStream(s); });
+  TReplayPack(pack).AddReplay(level, [&r](TStream& s) { r.WriteToStream(s); });
 }
 
 TEST_F(StepFileIo, StatesReplaysAndSavesOpenNoFileOnTheGameThreadAndTheLogKeepsItsOrder) {
-  WriteShortLastGame(Dir + kLastReplayName);
+  AddShortRecord(Dir + kLastReplayName, 1);
   NewGame();
   Press(57);
   ASSERT_EQ(Game->GameState, gsTitle);
@@ -594,6 +596,25 @@ TEST_F(StepFileIo, StatesReplaysAndSavesOpenNoFileOnTheGameThreadAndTheLogKeepsI
   WaitForSaves();
   EXPECT_EQ(StateTrace(), "12W312121");
   EXPECT_EQ(TReplayPack(Dir + kLastReplayName).Count(), 1);
+}
+
+// The world's best game, level by level: the pack is read while the game loads.
+TEST_F(StepFileIo, AWorldsBestGameOpensNoFileOnTheGameThread) {
+  for (int32_t level : {1, 2}) AddShortRecord(Dir + kWorldBestReplayName, level);
+  NewGame(1);
+  Game->Start();
+  ASSERT_EQ(Game->GameState, gsPlaying);
+  for (int32_t level : {1, 2}) {
+    EXPECT_EQ(Game->LevelNumber, level);
+    UntilState(gsLevelEnd);
+    FramesUntil([this] { return Game->EndPhase == 3; });
+    Press(57);
+    FramesUntil([this] { return Game->GameState != gsLevelEnd; });
+  }
+  EXPECT_EQ(Game->GameState, gsCredits);
+  EXPECT_EQ(Opens, 0u) << "a frame opened a file on the game's thread";
+  WaitForSaves();
+  EXPECT_EQ(StateTrace(), "2W32W35");
 }
 
 }  // namespace
