@@ -212,7 +212,10 @@ int64_t FileSize(const std::string& fileName) {
 }
 
 namespace {
+thread_local uint64_t FileOpensHere = 0;
+
 int OpenRegular(const std::string& fileName, int flags, unsigned mode) {
+  ++FileOpensHere;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without a peer.
   int fd = ::open(fileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return -1;
@@ -227,6 +230,8 @@ int OpenRegular(const std::string& fileName, int flags, unsigned mode) {
   return fd;
 }
 }  // namespace
+
+uint64_t FileOpensOnThisThread() { return FileOpensHere; }
 
 int OpenRegularFile(const std::string& fileName, int flags, unsigned mode) {
   return OpenRegular(fileName, flags | O_NOFOLLOW, mode);

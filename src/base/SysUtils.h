@@ -60,6 +60,9 @@ int64_t FileSize(const std::string& fileName);  // -1 when missing
 // followed (ELOOP), so nobody can point a read or a write of ours at another file. `flags` are
 // open(2) flags; O_CLOEXEC and O_NOFOLLOW are added. -1 on failure.
 int OpenRegularFile(const std::string& fileName, int flags, unsigned mode = 0644);
+// How many opens (OpenRegularFile, OpenForeignRegularFile, CreateNewFile) the calling thread has
+// tried: a check that a thread does no file I/O, such as the game's simulation step.
+uint64_t FileOpensOnThisThread();
 // The same for reading a file that is not the program's own (another program's file whose
 // version is read): symbolic links are followed.
 int OpenForeignRegularFile(const std::string& fileName, int flags);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <set>
+#include <utility>
 
 #include "base/Classes.h"
 #include "base/Exceptions.h"
@@ -41,6 +42,7 @@ std::size_t LogLineBytes = 0;  // of the open LogPlain line, which is cut as a s
 // normally is never taken for a crash at the next start.
 const std::size_t kEndReserve = 256;
 bool LogWasLink = false;  // SetLogFile found a link in the log's place and started afresh
+thread_local TLogDivert Divert = nullptr;
 
 // The current run's share of the file, under LogLock.
 struct TLogRun {
@@ -305,6 +307,9 @@ void SetLogFile(const std::string& fileName) {
   LogFileName = fileName;
   LogWasLink = false;
   Run = TLogRun{};  // another file: another run
+  // and no state line open in it: the next piece starts its own line, not the file's last
+  LogLineOpen = false;
+  LogLineBytes = 0;
   if (!fileName.empty()) {
     // A link in the log's place (symbolic, or a second name of another file) is replaced by a
     // new, empty log: what it leads to is never read, appended to or mailed with a report.
@@ -337,11 +342,20 @@ std::string LogFile() {
   return LogFileName;
 }
 
-void Log(const std::string& text, uint32_t kind) { WriteLine(text, kind & 0x7F); }
+TLogDivert SetThreadLogDivert(TLogDivert divert) { return std::exchange(Divert, divert); }
 
-void LogCode(const std::string& text, uint32_t code) { WriteLine(text, code); }
+void Log(const std::string& text, uint32_t kind) {
+  if (Divert) return Divert([text, kind] { WriteLine(text, kind & 0x7F); });
+  WriteLine(text, kind & 0x7F);
+}
+
+void LogCode(const std::string& text, uint32_t code) {
+  if (Divert) return Divert([text, code] { WriteLine(text, code); });
+  WriteLine(text, code);
+}
 
 void LogPageNote(const std::string& kind, const std::string& text) {
+  if (Divert) return Divert([kind, text] { LogPageNote(kind, text); });
   std::lock_guard<TCriticalSection> g(LogLock());
   if (Run.NotedKinds.count(kind) || Run.NotedKinds.size() >= kPageNoteKindsMax) {
     ++Run.NotesLeftOut;
@@ -352,6 +366,7 @@ void LogPageNote(const std::string& kind, const std::string& text) {
 }
 
 void LogPlain(const std::string& rawText) {
+  if (Divert) return Divert([rawText] { LogPlain(rawText); });
   const std::string text = VisibleText(rawText, false);
   std::lock_guard<TCriticalSection> g(LogLock());
   // The joined line is cut as one line's text is: what passes the cut is left out until it ends.

@@ -5,6 +5,7 @@
 // SetLogRunLimits), so no flood of lines from a page or a frame loop can fill the disk.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Every write keeps room for the run's end behind it (a write that would take it is dropped),
@@ -56,6 +57,12 @@ void LogCode(const std::string& text, uint32_t code);
 void LogPageNote(const std::string& kind, const std::string& text);
 // Text without a line end; consecutive calls build one "! ... !" line, cut as one line's text is.
 void LogPlain(const std::string& text);
+// A thread whose writes must not wait for the disk (the game's simulation step) diverts its
+// Log, LogCode, LogPageNote and LogPlain calls: each hands its write to `divert`, which has it
+// done later, in call order, on a thread without a divert.
+using TLogDivert = void (*)(std::function<void()> write);
+// Sets the calling thread's divert (nullptr: none) and returns the one it replaces.
+TLogDivert SetThreadLogDivert(TLogDivert divert);
 // Cuts the file to its last run (at most the keep size) and opens a new one; the rewrite goes
 // through a temporary file and a rename, and an unreadable file is never rewritten.
 void LogBegin();

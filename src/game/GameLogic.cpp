@@ -2,6 +2,7 @@
 #include "game/GameLogic.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/PasMath.h"
 #include "base/Random.h"
@@ -18,6 +19,44 @@
 #include "game/PreparedLevels.h"
 #include "game/SaveQueue.h"
 #include "game/SmokeSystem.h"
+
+namespace {
+// A step, and a frame's key handling (which may change the state), write no file themselves:
+// their saves and log lines go to the save worker, which writes them in the order they came.
+class TStepWrites {
+public:
+  TStepWrites() : Before(SetThreadLogDivert([](std::function<void()> write) { RunOrQueueSave(std::move(write)); })) {}
+  ~TStepWrites() { SetThreadLogDivert(Before); }
+  TStepWrites(const TStepWrites&) = delete;
+  TStepWrites& operator=(const TStepWrites&) = delete;
+
+private:
+  TDeferredSaves Deferred;
+  TLogDivert Before;
+};
+}  // namespace
+
+struct TGameLogic::TPackAhead {
+  std::mutex Lock;
+  bool Ready = false;
+  bool Found = false;
+  std::string Bytes;
+};
+
+// Read by the save worker, after the saves queued before: what they wrote is what is read.
+std::shared_ptr<TGameLogic::TPackAhead> TGameLogic::ReadPackAhead(int32_t mode) {
+  auto pack = std::make_shared<TPackAhead>();
+  TDeferredSaves deferred;
+  RunOrQueueSave([pack, name = ReplayPackFileName(mode)] {
+    std::string bytes;
+    const bool found = ReadReplayPackFile(name, bytes);
+    std::lock_guard<std::mutex> g(pack->Lock);
+    pack->Bytes = std::move(bytes);
+    pack->Found = found;
+    pack->Ready = true;
+  });
+  return pack;
+}
 
 const char* const kCreditsLine =
     "Kestrune - game design, programming, graphics, music and sound by the Kestrune team - thanks for playing!";
@@ -55,6 +94,7 @@ TGameLogic::TGameLogic(TGameLogicSetup setup) : Setup(std::move(setup)), Keyboar
   }
   CreditsWidth = static_cast<float>(TGameGraphics::TextWidth(kCreditsLine, 5, 0.5f));
   LevelCount = CountUserLevels();
+  LastReplayOnDisk = TReplayPack(UserDataDir + kLastReplayName).Count() > 0;
   if (GameEnvironment.StartLevel > LevelCount) GameEnvironment.StartLevel = LevelCount;
   // The levels this game may load are decoded while it starts, off the simulation steps.
   PrepareShippedLevels(GameEnvironment.StartLevel);
@@ -79,7 +119,11 @@ void TGameLogic::Start() {
   if (Graphics) Graphics->LoadAll();
   if (Sounds) Sounds->LoadSounds();
   LoadProgress = 100;
-  if (Behaviour == 1) LoadReplay(rmWorldBest);
+  if (Behaviour == 1) {
+    WorldBestPack = ReadPackAhead(rmWorldBest);
+    WaitForSaves();  // still loading: the steps that play its levels find it read
+    LoadReplay(rmWorldBest);
+  }
 }
 
 uint32_t TGameLogic::GetTimeMs() const {
@@ -118,7 +162,10 @@ uint32_t TGameLogic::BuildInputWord() const {
 }
 
 bool TGameLogic::DoFrame() {
-  HandleKeys();
+  {
+    TStepWrites writes;
+    HandleKeys();
+  }
   if (GameState == gsLoading) {
     Render();
     return false;
@@ -160,7 +207,8 @@ bool TGameLogic::DoFrame() {
   const uint32_t word = BuildInputWord();
   if (n >= 1) {
     {
-      // The steps' saves (level end, highscore, settings) are written by the save worker.
+      // The steps' saves (level end, highscore, settings) are written by the save worker, woken
+      // once after the last step.
       TDeferredSaves deferred;
       for (uint32_t i = 0; i < n; ++i) SimulationStep(word);
     }
@@ -172,6 +220,7 @@ bool TGameLogic::DoFrame() {
 }
 
 void TGameLogic::SimulationStep(uint32_t word) {
+  TStepWrites writes;
   if (!IsReplaying() && IsRunning()) {
     LiveInput.AddInput(word);
     ReplayInput.AddInput(word);
@@ -264,6 +313,7 @@ void TGameLogic::LoadLevelFrom(TStream& stream) {
 
 void TGameLogic::PlaceLevel(std::unique_ptr<TQVGameLevel> level) {
   Level = std::move(level);
+  ReplayInputRanOutAt = -1;
   RandSeed = static_cast<uint32_t>(RandomSeed);
   Score = StartScore;
   // Every level starts its smoke timing afresh (the title steps the smoke too).
@@ -320,7 +370,13 @@ void TGameLogic::LoadReplay(int32_t mode) {
   ReplayMode = static_cast<uint8_t>(mode);
   try {
     TMemoryStream record;
-    OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record);
+    const std::shared_ptr<TPackAhead>& ahead = mode == rmLastGame ? LastGamePack : mode == rmWorldBest ? WorldBestPack : nullptr;
+    if (ahead) {
+      std::lock_guard<std::mutex> g(ahead->Lock);
+      OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record, ahead->Found ? &ahead->Bytes : nullptr, LevelCount);
+    } else {
+      OpenReplayRecord(mode, NextReplayLevel, ReplayLevel, record);  // no file for the demo
+    }
     LoadReplayRecord(record);
     // A pack is untrusted: a level that is not installed cannot be played back.
     if (LevelNumber < 1 || LevelNumber > LevelCount) throw Exception("Invalid level id");
@@ -332,6 +388,12 @@ void TGameLogic::LoadReplay(int32_t mode) {
   }
   SetState(gsPlaying);
   LoadLevel();
+}
+
+bool TGameLogic::LastGamePackRead() const {
+  if (!LastGamePack) return true;  // none read ahead: LoadReplay reads the file
+  std::lock_guard<std::mutex> g(LastGamePack->Lock);
+  return LastGamePack->Ready;
 }
 
 uint64_t GameStateDigest(const TGameLogic& g) {

@@ -90,9 +90,15 @@ public:
   void PlaceLevel(std::unique_ptr<TQVGameLevel> level);
   void ClearLevel();
   void LoadReplay(int32_t mode);
+  // Has the save worker read the last game's pack (queued when the title began, after the saves
+  // before it)? A step starts that replay only then, so it reads no file itself.
+  bool LastGamePackRead() const;
   void LoadReplayRecord(TStream& record);
   void WriteReplayRecord(TStream& stream) const;
   void CheckLevelEnd();
+  // What a world's best replay's window reports when it closes: "" or the note that a level it
+  // played was recorded on another version of that level.
+  std::string ReplayResultText() const;
   void SaveLastReplay();
   void LevelFinished();
   void EndGame(bool fireworks);
@@ -112,6 +118,11 @@ public:
   int32_t GameTime = 0;
   int32_t StepCounter = 0;
   int32_t ReplayEndTime = 0;
+  // In playback: the game time at which the recorded input ran out before the recorded end, -1
+  // while it has not.
+  int32_t ReplayInputRanOutAt = -1;
+  // The world's best levels that played otherwise than they were recorded.
+  std::vector<int32_t> ChangedReplayLevels;
   int32_t LevelSteps = 0;
   int32_t SmokersLeft = 0;
   uint8_t LevelEnded = 0, LevelWon = 0;
@@ -149,6 +160,14 @@ public:
   // A first level's record was handed to the save queue: the pack holds it once the save is done,
   // even if the title reads the file before that.
   bool LastReplayStarted = false;
+  // The last game's pack held a level when the game started: the title knows it without reading
+  // the file in a step. Nothing but the game's own saves changes the pack while it runs.
+  bool LastReplayOnDisk = false;
+  // Pack files read ahead of the steps that play them: the last game's, the world's best.
+  struct TPackAhead;
+  std::shared_ptr<TPackAhead> LastGamePack, WorldBestPack;
+  // Queues the read of the pack a replay in `mode` plays (see ReplayPackFileName).
+  static std::shared_ptr<TPackAhead> ReadPackAhead(int32_t mode);
   uint8_t ReplayMode = 0;
   int32_t ReplayLevel = 0;
   int32_t NextReplayLevel = 0;
@@ -171,6 +190,7 @@ public:
 
 private:
   void EndLevel();
+  void CheckReplayEnd(bool playerDone);
   void DrawHighscoreTable(float y0, bool slideByPage, float phase);
   void SetupTitleBeams();
   void MoveTitleBeams();
@@ -184,6 +204,8 @@ private:
 };
 
 extern const char* const kCreditsLine;
+// The sentence that begins ReplayResultText.
+extern const char* const kReplayOtherVersionText;
 
 // A digest of the simulation state (elements with their hearts and counters, level clocks,
 // cells and sparkles, score, seed) for comparing two runs step by step. The smoke stays out: it

@@ -35,6 +35,8 @@ void TGameLogic::CheckLevelEnd() {
   TGEPlayer* p = Player();
   if (!p) return;
   if (!p->Done) {
+    if (IsReplaying() && ReplayInputRanOutAt < 0 && ReplayInput.Words.empty() && GameTime < ReplayEndTime)
+      ReplayInputRanOutAt = GameTime;
     // A damaged record's end time need not fall on a step: playback ends once it is reached.
     if (!(IsReplaying() && GameTime >= ReplayEndTime)) return;
   }
@@ -44,6 +46,7 @@ void TGameLogic::CheckLevelEnd() {
   if (LevelWon) AddScore(4, secondsLeft);
   if (IsReplaying()) {
     LevelResult = 3;
+    CheckReplayEnd(p->Done != 0);
   } else {
     SaveLastReplay();
     LevelResult = !LevelWon ? 2 : (LevelNumber != LevelCount ? 0 : 1);
@@ -55,6 +58,48 @@ void TGameLogic::CheckLevelEnd() {
     default: LevelText = "Replay Over"; break;
   }
   EndLevel();
+}
+
+const char* const kReplayOtherVersionText = "This replay was recorded on another version of the level.";
+
+namespace {
+std::string SecondsText(int32_t ms) { return Format("%.2f s", ms / 1000.0); }
+}  // namespace
+
+// A replay feeds its recorded input into the level as it is now, so a level changed since the
+// recording plays otherwise: it ends at another time, or the input runs out first. The replay
+// itself goes on as it is; this only tells. Every record of the demo and the world's best ends
+// where its level ended; the last game's may also end where the player left it with Esc, so
+// there an end short of the level's own is no sign.
+void TGameLogic::CheckReplayEnd(bool playerDone) {
+  std::string how;
+  if (ReplayInputRanOutAt >= 0)
+    how = "its input ran out at " + SecondsText(ReplayInputRanOutAt) + ", before the level ended";
+  else if (playerDone && GameTime != ReplayEndTime)
+    how = "the level ended at " + SecondsText(GameTime) + ", the recording at " + SecondsText(ReplayEndTime);
+  else if (!playerDone && ReplayMode != rmLastGame)
+    how = "its input ran out at " + SecondsText(ReplayEndTime) + ", before the level ended";
+  if (how.empty()) return;
+  const bool worldBest = ReplayMode == rmWorldBest || Behaviour == 1;
+  const char* kind = worldBest ? "world's best replay" : ReplayMode == rmDemo ? "demo" : "last game's replay";
+  const std::string line = Format("The %s of level %d was recorded on another version of the level: ", kind,
+                                  static_cast<int>(LevelNumber)) + how;
+  Log(line, ltWarning);  // written off the step (see TStepWrites)
+  if (worldBest) ChangedReplayLevels.push_back(LevelNumber);
+}
+
+std::string TGameLogic::ReplayResultText() const {
+  if (ChangedReplayLevels.empty()) return "";
+  std::string text = kReplayOtherVersionText;
+  // A replay of all levels names the ones that changed.
+  if (ReplayLevel != 0) return text;
+  const size_t n = ChangedReplayLevels.size();
+  text += n == 1 ? " Level " : " Levels ";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) text += i + 1 == n ? " and " : ", ";
+    text += std::to_string(ChangedReplayLevels[i]);
+  }
+  return text + (n == 1 ? " has changed since." : " have changed since.");
 }
 
 void TGameLogic::EndLevel() {

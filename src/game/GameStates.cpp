@@ -54,7 +54,8 @@ void TGameLogic::SetState(uint8_t n) {
       // Set up by the next step: a key handled between steps must not draw random numbers.
       TitleBeamsPending = true;
       for (TTitleBeam& b : TitleBeams) b = {};
-      HasLastReplay = LastReplayStarted || TReplayPack(UserDataDir + kLastReplayName).Count() > 0;
+      HasLastReplay = LastReplayStarted || LastReplayOnDisk;
+      LastGamePack = ReadPackAhead(rmLastGame);
       if (Sounds) Sounds->StopMusic();
       break;
     case gsPlaying:
@@ -173,7 +174,7 @@ void TGameLogic::HandleKeys() {
         }
       break;
     case gsCredits:
-      if ((KeyPressed(57) || KeyPressed(1)) && Setup.OnGameOver) Setup.OnGameOver("");
+      if ((KeyPressed(57) || KeyPressed(1)) && Setup.OnGameOver) Setup.OnGameOver(ReplayResultText());
       break;
     default: break;
   }
@@ -260,7 +261,10 @@ void TGameLogic::StateStep() {
           Fade = 0;
           SetFade(Fade);
           switch (TitleAction) {
-            case 1: LoadReplay(rmLastGame); break;
+            case 1:
+              if (!LastGamePackRead()) return;  // the title stays dark until the worker has read it
+              LoadReplay(rmLastGame);
+              break;
             case 2: LoadReplay(rmDemo); break;
             case 3: StartGame(); break;
             default: SetState(gsCredits); break;

@@ -280,14 +280,41 @@ TReplayPackVerdict CheckReplayPackFile(const std::string& fileName, int32_t leve
   return CheckReplayPackBytes(bytes, levelsPresent);
 }
 
+bool ReadReplayPackFile(const std::string& fileName, std::string& bytes) {
+  return ReadFileBytes(fileName, bytes, kMaxReplayPackBytes + 1);
+}
+
+std::string ReplayPackFileName(int32_t mode) {
+  if (mode == rmLastGame) return UserDataDir + kLastReplayName;
+  if (mode == rmWorldBest) return UserDataDir + kWorldBestReplayName;
+  return "";
+}
+
 void OpenReplayRecord(int32_t mode, int32_t& nextReplayLevel, int32_t replayLevel, TMemoryStream& record) {
-  WaitForSaves();  // a level end just saved may still be on its way to "last.gmp"
+  std::string bytes;
+  bool found = false;
+  if (mode == rmLastGame || mode == rmWorldBest) {
+    WaitForSaves();  // a level end just saved may still be on its way to "last.gmp"
+    found = ReadReplayPackFile(ReplayPackFileName(mode), bytes);
+  }
+  OpenReplayRecord(mode, nextReplayLevel, replayLevel, record, found ? &bytes : nullptr,
+                   mode == rmWorldBest ? CountUserLevels() : 0);
+}
+
+void OpenReplayRecord(int32_t mode, int32_t& nextReplayLevel, int32_t replayLevel, TMemoryStream& record,
+                      const std::string* packFile, int32_t levelsPresent) {
   std::unique_ptr<TReplayPack> pack;
   switch (mode) {
-    case rmLastGame:
-      pack = std::make_unique<TReplayPack>(UserDataDir + kLastReplayName);
+    case rmLastGame: {
+      if (packFile && packFile->size() <= kMaxReplayPackBytes) {
+        TReadOnlyMemoryStream file(packFile->data(), packFile->size());
+        pack = std::make_unique<TReplayPack>(&file);
+      } else {
+        pack = std::make_unique<TReplayPack>(static_cast<TStream*>(nullptr));
+      }
       nextReplayLevel = pack->Count();
       break;
+    }
     case rmDemo: {
       std::unique_ptr<TStream> res = OpenGfxResource("LVL", kDemoReplayName);
       pack = std::make_unique<TReplayPack>(res.get());
@@ -297,12 +324,11 @@ void OpenReplayRecord(int32_t mode, int32_t& nextReplayLevel, int32_t replayLeve
     case rmWorldBest: {
       // Downloaded, or put there by anyone: played only when sound, else a clear error. None
       // (or none that may be read) is an empty pack, as for the other modes.
-      std::string bytes;
-      if (ReadFileBytes(UserDataDir + kWorldBestReplayName, bytes, kMaxReplayPackBytes + 1)) {
-        const TReplayPackVerdict v = CheckReplayPackBytes(bytes, CountUserLevels());
+      if (packFile) {
+        const TReplayPackVerdict v = CheckReplayPackBytes(*packFile, levelsPresent);
         if (v.Check != TReplayPackCheck::Playable)
           throw EReplayError("The world's best game file cannot be played: " + v.Fault);
-        TReadOnlyMemoryStream file(bytes.data(), bytes.size());
+        TReadOnlyMemoryStream file(packFile->data(), packFile->size());
         pack = std::make_unique<TReplayPack>(&file);
       } else {
         pack = std::make_unique<TReplayPack>(static_cast<TStream*>(nullptr));

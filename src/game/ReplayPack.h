@@ -112,5 +112,13 @@ void ForgetStalePacks();
 // last game: the pack's last level; demo: level nextReplayLevel (1 when 0) of the demo resource;
 // world's best: level nextReplayLevel (replayLevel, or 1, when 0). Afterwards nextReplayLevel is
 // the level to play after this one, or 0 for none. Raises on a missing level, and on a world's
-// best pack that CheckReplayPackFile does not find playable.
+// best pack that CheckReplayPackFile does not find playable. The first form reads the pack file
+// once the queued saves are written; the second takes the file read ahead (`packFile`, nullptr
+// for a missing one) and the levels present (CountUserLevels), and touches no file.
 void OpenReplayRecord(int32_t mode, int32_t& nextReplayLevel, int32_t replayLevel, TMemoryStream& record);
+void OpenReplayRecord(int32_t mode, int32_t& nextReplayLevel, int32_t replayLevel, TMemoryStream& record,
+                      const std::string* packFile, int32_t levelsPresent);
+// The bytes of a pack file as OpenReplayRecord reads them; false when it cannot be read.
+bool ReadReplayPackFile(const std::string& fileName, std::string& bytes);
+// The file a replay in `mode` reads ("" for the demo, a resource).
+std::string ReplayPackFileName(int32_t mode);

@@ -20,6 +20,7 @@
 #include "engine/Inet.h"
 #include "engine/tools.h"
 #include "engine/zrD3D.h"
+#include "game/GameLogic.h"
 #include "game/GameWindow.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
@@ -468,7 +469,9 @@ void TfrmMain::actReplayWorldBestExecute() {
   Timer1->stop();
   if (CheckMemory()) {
     const std::string result = RunGame(1, level);
-    if (!result.empty()) MenuMessage(this, result, TBoxKind::Critical);
+    // a replay that played on a changed level says so; that is no failure
+    const bool note = result.rfind(kReplayOtherVersionText, 0) == 0;
+    if (!result.empty()) MenuMessage(this, result, note ? TBoxKind::Information : TBoxKind::Critical);
     TellSaveFailure();
     LookupArmed = true;
   }

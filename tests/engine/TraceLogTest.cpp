@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/Classes.h"
@@ -80,6 +81,40 @@ TEST_F(TraceLog, LogPlainJoinsPiecesUntilNextLineOrEnd) {
   LogPlain("5");
   LogEnd();
   EXPECT_EQ(ReadAll(File), "> Error: e\r\n! 45 !\r\n<*** End ***>\r\n");
+  // A line left open in one file is not continued in the next: its Begin line stays whole.
+  LogPlain("6");
+  const std::string other = TestDir() + "other.log";
+  SetLogFile(other);
+  LogBegin();
+  LogPlain("7");
+  LogEnd();
+  EXPECT_EQ(ReadAll(other), "<*** Begin ***>\r\n! 7 !\r\n<*** End ***>\r\n");
+}
+
+namespace {
+std::vector<std::function<void()>> Diverted;
+void Collect(std::function<void()> write) { Diverted.push_back(std::move(write)); }
+}  // namespace
+
+// A diverted thread's lines reach the file only when their writes run, in the order made; other
+// threads write as ever.
+TEST_F(TraceLog, ADivertedThreadsLinesAreWrittenWhenHandedOnInOrder) {
+  Log("before", ltInfo);
+  ASSERT_EQ(SetThreadLogDivert(Collect), nullptr);
+  LogPlain("1");
+  Log("w", ltWarning);
+  LogPlain("2");
+  LogCode("c", 256);
+  std::thread([] { Log("other thread", ltInfo); }).join();
+  EXPECT_EQ(SetThreadLogDivert(nullptr), &Collect);
+  EXPECT_EQ(ReadAll(File), "* Info: before\r\n* Info: other thread\r\n");
+  std::thread([] {
+    for (auto& write : Diverted) write();
+  }).join();
+  Diverted.clear();
+  LogEnd();
+  EXPECT_EQ(ReadAll(File), "* Info: before\r\n* Info: other thread\r\n! 1 !\r\n* Warning: w\r\n! 2 !\r\n"
+                           "* Msg 00000100: c\r\n<*** End ***>\r\n");
 }
 
 TEST_F(TraceLog, LogBeginKeepsOnlyTheLastRun) {

@@ -15,6 +15,7 @@
 #include "game/LevelData.h"
 #include "game/Options.h"
 #include "game/ReplayPack.h"
+#include "game/SaveQueue.h"
 
 namespace {
 
@@ -583,6 +584,7 @@ TEST_F(GameLogicTest, LevelEndChoiceDecidesWhatIsStored) {
       EXPECT_EQ(GameEnvironment.StartLevel, 1);
       EXPECT_EQ(GameEnvironment.LevelsFinished, 0);
     }
+    WaitForSaves();  // the step handed the replay to the save worker
     EXPECT_EQ(TReplayPack(UserDataDir + kLastReplayName).Count(), 1);
   }
 }
@@ -754,6 +756,7 @@ TEST_F(GameLogicTest, KeysDriveTheStates) {
   // Esc leaves the level, saving its replay.
   press(1);
   EXPECT_EQ(g.GameState, gsTitle);
+  WaitForSaves();  // written by the save worker, not by the frame
   EXPECT_EQ(TReplayPack(UserDataDir + kLastReplayName).Count(), 1);
   // Ctrl+P without a picture source only logs.
   keys[29] = 0x80;

@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "base/Classes.h"
 #include "base/Streams.h"
 #include "base/SysUtils.h"
 #include "engine/tools.h"
@@ -473,6 +477,146 @@ TEST_F(Saves, KilledDuringEverySaveEachFileHoldsItsOldOrNewContents) {
         });
   }
   ExpectNoTemporaryFiles();
+}
+
+// The frames of a game open no file on the game's thread: the trace log's lines, the saves and
+// the replay packs that steps and key handling need go through the save worker, in the order
+// the game made them.
+class StepFileIo : public Saves {
+protected:
+  void SetUp() override {
+    Saves::SetUp();
+    LogBegin();
+  }
+  void TearDown() override {
+    Game.reset();
+    WaitForSaves();
+    LogEnd();  // closes the state line, as the program's end does
+    Saves::TearDown();
+  }
+
+  void NewGame(int32_t behaviour = 0) {
+    TGameLogicSetup setup;
+    setup.Behaviour = behaviour;
+    setup.Clock = [this] { return Now; };
+    setup.ReadKeys = [this](uint8_t k[256]) { std::memcpy(k, Keys.data(), 256); };
+    Game = std::make_unique<TGameLogic>(setup);
+    Game->NewSeed = [] { return 777u; };
+    Game->LoadProgress = 100;
+  }
+  // One frame as the window runs it; counts the files this thread opened meanwhile.
+  void Frame() {
+    Now += 20;
+    const uint64_t before = FileOpensOnThisThread();
+    Game->DoFrame();
+    Opens += FileOpensOnThisThread() - before;
+  }
+  void Press(uint8_t key) {
+    Keys[key] = 0x80;
+    Frame();
+    Keys[key] = 0;
+    Frame();
+  }
+  // Frames until `done`. Where the title waits for the save worker to read the last game's pack,
+  // the test waits for the worker too, as the window's frames would go on meanwhile.
+  void FramesUntil(const std::function<bool()>& done) {
+    const auto watchdog = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < watchdog) {
+      Frame();
+      if (!Game->LastGamePackRead()) WaitForSaves();
+    }
+    ASSERT_TRUE(done());
+  }
+  void UntilState(uint8_t state) { FramesUntil([this, state] { return Game->GameState == state; }); }
+
+  // The state changes and replay warnings of the log, in file order: a state's number, or W.
+  static std::string StateTrace() {
+    std::string trace;
+    TStringList lines;
+    lines.SetText(GetLogText());
+    for (const std::string& s : lines.Strings) {
+      if (s.rfind("! ", 0) == 0) {
+        std::string digits = s.substr(2);
+        if (digits.size() >= 2 && digits.compare(digits.size() - 2, 2, " !") == 0) digits.resize(digits.size() - 2);
+        trace += digits;
+      } else if (s.find(" was recorded on another version of the level: ") != std::string::npos) {
+        trace += 'W';
+      }
+    }
+    return trace;
+  }
+
+  std::array<uint8_t, 256> Keys{};
+  uint64_t Opens = 0;
+  std::unique_ptr<TGameLogic> Game;
+};
+
+// A level record whose input runs out a second before its recorded end: its replay logs a
+// warning from inside a step.
+void AddShortRecord(const std::string& pack, int32_t level) {
+  TReplayLevelRecord r;
+  r.LevelNumber = level;
+  r.RandomSeed = 4242;
+  for (int i = 0; i < 100; ++i) r.Input.AddInput(1);
+  r.GameTime = (100 + 50) * 20;
+  TReplayPack(pack).AddReplay(level, [&r](TStream& s) { r.WriteToStream(s); });
+}
+
+TEST_F(StepFileIo, StatesReplaysAndSavesOpenNoFileOnTheGameThreadAndTheLogKeepsItsOrder) {
+  AddShortRecord(Dir + kLastReplayName, 1);
+  NewGame();
+  Press(57);
+  ASSERT_EQ(Game->GameState, gsTitle);
+  EXPECT_TRUE(Game->HasLastReplay);  // known from the file read while the game loaded
+
+  // R: the pack on disk plays; its input runs out, which the step logs.
+  Press(19);
+  UntilState(gsPlaying);
+  EXPECT_EQ(Game->ReplayMode, rmLastGame);
+  EXPECT_EQ(Game->ReplayEndTime, 150 * 20);
+  UntilState(gsLevelEnd);
+  FramesUntil([this] { return Game->EndPhase == 3; });
+  Press(1);
+  UntilState(gsTitle);
+
+  // A game left with Esc: its replay is saved, then R plays that one (the pack is read after
+  // the save).
+  Press(57);
+  UntilState(gsPlaying);
+  FramesUntil([this] { return Game->IsRunning() && Game->GameTime >= 2000; });
+  const int32_t played = Game->GameTime;
+  Press(1);
+  ASSERT_EQ(Game->GameState, gsTitle);
+  Press(19);
+  UntilState(gsPlaying);
+  EXPECT_EQ(Game->ReplayMode, rmLastGame);
+  EXPECT_EQ(Game->ReplayEndTime, played);
+  Press(1);
+  ASSERT_EQ(Game->GameState, gsTitle);
+
+  EXPECT_EQ(Opens, 0u) << "a frame opened a file on the game's thread";
+  WaitForSaves();
+  EXPECT_EQ(StateTrace(), "12W312121");
+  EXPECT_EQ(TReplayPack(Dir + kLastReplayName).Count(), 1);
+}
+
+// The world's best game, level by level: the pack is read while the game loads.
+TEST_F(StepFileIo, AWorldsBestGameOpensNoFileOnTheGameThread) {
+  for (int32_t level : {1, 2}) AddShortRecord(Dir + kWorldBestReplayName, level);
+  NewGame(1);
+  Game->Start();
+  ASSERT_EQ(Game->GameState, gsPlaying);
+  for (int32_t level : {1, 2}) {
+    EXPECT_EQ(Game->LevelNumber, level);
+    UntilState(gsLevelEnd);
+    FramesUntil([this] { return Game->EndPhase == 3; });
+    Press(57);
+    FramesUntil([this] { return Game->GameState != gsLevelEnd; });
+  }
+  EXPECT_EQ(Game->GameState, gsCredits);
+  EXPECT_EQ(Opens, 0u) << "a frame opened a file on the game's thread";
+  WaitForSaves();
+  EXPECT_EQ(StateTrace(), "2W32W35");
 }
 
 }  // namespace
