@@ -358,17 +358,13 @@ TEST_F(GameWindowInput, TheDesktopWindowKeepsItsSizeForTheNextGame) {
   {
     TfrmGame& w = Start();
     EXPECT_TRUE(SDL_GetWindowFlags(w.Window) & SDL_WINDOW_RESIZABLE);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(w.Window);
-    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
-    e.window.data1 = 1024, e.window.data2 = 700;
+    TWindowEvent e{TWindowEventKind::Resized, 1024, 700};
+    e.OwnSize = true;
     w.HandleEvent(e);
     PushKey(w.Window, SDL_SCANCODE_F11, 0);  // the full screen's size is not the window's
     Pass();
     ASSERT_FALSE(w.Device->IsWindowed());
-    e.window.data1 = 1920, e.window.data2 = 1080;
-    w.HandleEvent(e);
+    w.HandleEvent(TWindowEvent{TWindowEventKind::Resized, 1920, 1080});
     w.OnIdle = [&w] { w.Close(); };
     EXPECT_EQ(w.ShowModal(), "");
   }
