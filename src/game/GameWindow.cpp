@@ -80,7 +80,7 @@ void SaveWindowPlacement(const TWindowPlacement& placement) {
   const std::string name = UserDataDir + kWindowPlacementFileName;
   const std::string text = FormatWindowPlacement(placement);
   SaveInBackground([name, text] {
-    if (!SaveFileAtomically(name, text))
+    if (!SaveFileAtomically(name, text, kPrivateFileMode))
       Log("Unable to save the window size: " + std::string(std::strerror(errno)), ltWarning);
   });
 }
@@ -109,15 +109,15 @@ TfrmGame::TfrmGame(void* /*owner*/, uint8_t behaviour, bool windowed, TzrD3DDevi
   Placement = LoadWindowPlacement();
   std::string error;
   Video = TVideoWindow::Create("Kestrune", Placement.Width, Placement.Height, kMinWindowWidth, kMinWindowHeight,
-                               windowed, error);
+                               windowed, Placement.Maximized, error);
   if (!Video) LogAndRaise("Failed to create the game window: " + error, 0, "");
   Window = Video->Handle();
+  Video->GetSize(Placement.Width, Placement.Height);  // held to the screen
   std::vector<TAppIcon> icons;
   std::vector<TWindowIconImage> images;
   for (int size : kAppIconSizes) icons.push_back(LoadAppIcon(size));
   for (const TAppIcon& icon : icons) images.push_back({icon.Rgba.data(), icon.Size});
   Video->SetIcons(images);
-  if (windowed && Placement.Maximized) Video->Maximize();
   MakeTopMost();
 }
 
@@ -147,7 +147,9 @@ void TfrmGame::Activate() {
 
 void TfrmGame::Deactivate() {
   Active = false;
-  if (!Video) return;
+  // Only a window the player has had in front goes to the task bar: a game started with the
+  // menu still taking the focus (/ip) would otherwise open minimised.
+  if (!Video || !BeenActive) return;
   Video->Minimize();
   Video->SetTopMost(false);
   TopMost = false;
@@ -216,7 +218,6 @@ void TfrmGame::ToggleDisplayMode() {
   const bool windowed = !Device->IsWindowed();
   if (!Device->SetWindowed(windowed)) return;
   Windowed = windowed;
-  Video->SetFramed(windowed);
   // As the options dialog stores it; a full screen keeps the colour depth of the device.
   GameEnvironment.DisplayMode = uint8_t(
       windowed ? dmWindow : IsTrueColorFormat(Device->PresentParams.BackBufferFormat) ? dmFullscreen32 : dmFullscreen16);
@@ -242,12 +243,17 @@ void TfrmGame::HandleEvent(const TWindowEvent& event) {
       FormPaint();
       break;
     case TWindowEventKind::FocusGained:
+      BeenActive = true;
       Focus.SetFocused(true);
       if (!Active) Activate();
       break;
     case TWindowEventKind::FocusLost:
       Focus.SetFocused(false);
-      if (Active) Deactivate();
+      // The menu's window taking the focus is no other application becoming active: the menu
+      // is disabled while a game runs (a game started with /ip opens as the menu shows), so the
+      // game takes the focus back.
+      if (event.ToOwnWindow) Video->Show();
+      else if (Active) Deactivate();
       break;
     case TWindowEventKind::Minimized: Minimized = true; break;
     case TWindowEventKind::Restored:

@@ -90,6 +90,7 @@ public:
   bool Active = true;
   bool Minimized = false;
   bool TopMost = false;
+  bool BeenActive = false;  // the window has had the focus
   bool Closed = false;
   int64_t Frames = 0;  // idle passes that ran a frame
   TWindowPlacement Placement;  // the desktop window's size, kept up to date while windowed

@@ -53,6 +53,7 @@ struct TWindowEvent {
   TWindowEventKind Kind = TWindowEventKind::Exposed;
   int Width = 0, Height = 0;
   bool Repeat = false;  // a key's auto-repeat, not a new press
+  bool ToOwnWindow = false;  // FocusLost: to another window of the program (the menu)
   // Resized: the size is the desktop window's own (neither full screen, maximised nor minimised).
   bool OwnSize = false;
 };
@@ -60,11 +61,13 @@ struct TWindowEvent {
 class TVideoWindow {
 public:
   // A GL window the device can present to, hidden until Show. `framed`: a resizable desktop
-  // window with the client area width x height, centred, at least minWidth x minHeight;
-  // otherwise borderless (the device covers the display with it). nullptr and `error` when SDL
-  // cannot make it.
+  // window with the client area width x height, centred on the usable area of the screen, at
+  // least minWidth x minHeight, maximised when asked; otherwise borderless (the device covers the
+  // display with it), and that desktop window comes when the device leaves full screen. A size
+  // larger than the usable area opens maximised, its own size the largest that fits. nullptr and
+  // `error` when SDL cannot make it.
   static std::unique_ptr<TVideoWindow> Create(const char* title, int width, int height, int minWidth,
-                                              int minHeight, bool framed, std::string& error);
+                                              int minHeight, bool framed, bool maximized, std::string& error);
   ~TVideoWindow();
   TVideoWindow(const TVideoWindow&) = delete;
   TVideoWindow& operator=(const TVideoWindow&) = delete;
@@ -77,11 +80,8 @@ public:
   void Show();
   void Hide();
   void Minimize();
-  void Maximize();
   void Restore();
   void SetTopMost(bool topMost);
-  // A framed, resizable desktop window, or a borderless one for full screen.
-  void SetFramed(bool framed);
   bool IsMinimized() const;
   bool IsMaximized() const;
   void GetSize(int& width, int& height) const;
@@ -95,6 +95,7 @@ public:
 
 private:
   explicit TVideoWindow(HWND window) : Window(window) {}
+  bool FocusIsOurs() const;
   HWND Window;
   TGameControllers* Controllers = nullptr;
 };

@@ -291,6 +291,17 @@ TEST_F(GameWindow, StartFailures) {
 
 TEST_F(GameWindow, LosingTheFocusDropsTheTopmostBandReturningRestoresIt) {
   std::unique_ptr<TfrmGame> w = Make(0);
+  // Before the window has had the focus, and to the program's own menu window, a loss of the
+  // focus is no deactivation: the window neither goes to the task bar nor leaves its band.
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusLost});
+  EXPECT_TRUE(w->TopMost);
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusGained});
+  TWindowEvent toMenu{TWindowEventKind::FocusLost};
+  toMenu.ToOwnWindow = true;
+  w->HandleEvent(toMenu);
+  EXPECT_TRUE(w->Active);
+  EXPECT_TRUE(w->TopMost);
+  EXPECT_FALSE(w->Focus.Focused());
   w->HandleEvent(TWindowEvent{TWindowEventKind::FocusLost});
   EXPECT_FALSE(w->Active);
   EXPECT_FALSE(w->TopMost);
