@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +49,8 @@ protected:
     if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "SDL video already started in this process";
     if (!xvfb::Installed() || !xvfb::OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     ASSERT_TRUE(Server.Start(kScreenW, kScreenH)) << "Xvfb did not start";
-    for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER"})
-      if (const char* v = std::getenv(name)) SavedEnv[name] = v;
+    Env.Use(Server.Name);
     Started = true;
-    setenv("DISPLAY", Server.Name.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     TGameWindowSetup::SetUp();
   }
   void TearDown() override {
@@ -65,12 +61,6 @@ protected:
       kill(WindowManager, SIGTERM);
       waitpid(WindowManager, nullptr, 0);
     }
-    if (Started)
-      for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER"}) {
-        auto v = SavedEnv.find(name);
-        if (v != SavedEnv.end()) setenv(name, v->second.c_str(), 1);
-        else unsetenv(name);
-      }
   }
   // openbox on the server; false where it is not installed.
   bool StartWindowManager() {
@@ -125,7 +115,7 @@ protected:
   }
 
   xvfb::TServer Server;
-  std::map<std::string, std::string> SavedEnv;
+  xvfb::TX11Env Env;
   bool Started = false;
   pid_t WindowManager = 0;
   std::unique_ptr<TfrmGame> Window;
