@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QStringList>
-#include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +14,7 @@
 #include "game/AppIcon.h"
 #include "game/KTGlobal.h"
 #include "platform/ShellServices.h"
+#include "platform/VideoWindow.h"
 #include "shell/FocusReturn.h"
 #include "shell/MenuServices.h"
 #include "shell/QuitSignals.h"
@@ -60,13 +60,14 @@ int main(int argc, char** argv) {
   const bool ownSandboxChoice = geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX");
   if (ownSandboxChoice) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QuietStartLogging(ownSandboxChoice);  // before any other thread reads the environment
-  // SDL would turn SIGINT and SIGTERM into quit events that only the game window reads, so the
-  // menu would ignore them; the program's own handlers below close it the normal way.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The game window belongs to the menu's desktop entry: the class Qt gives the menu's windows
-  // (X11), the entry's id (Wayland). SDL reads these when its video starts.
-  setenv("SDL_VIDEO_X11_WMCLASS", "Kestrune", 0);
-  setenv("SDL_VIDEO_WAYLAND_WMCLASS", kAppId, 0);
+  // The program's own signal handlers below close the menu the normal way; the game window
+  // belongs to the menu's desktop entry: the class Qt gives the menu's windows (X11), the
+  // entry's id (Wayland).
+  TPlatformHints hints;
+  hints.KeepSignalHandlers = true;
+  hints.WindowClass = "Kestrune";
+  hints.AppId = kAppId;
+  SetPlatformHints(hints);
   TBrowserArea::SetEngineLimits();  // before any other thread reads the environment
   InitGlobals(argc > 1 ? argv[1] : "");
   if (UninstallDone) {

@@ -1,7 +1,5 @@
 #include "game/GameWindow.h"
 
-#include <SDL.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +80,7 @@ void SaveWindowPlacement(const TWindowPlacement& placement) {
   const std::string name = UserDataDir + kWindowPlacementFileName;
   const std::string text = FormatWindowPlacement(placement);
   SaveInBackground([name, text] {
-    if (!SaveFileAtomically(name, text))
+    if (!SaveFileAtomically(name, text, kPrivateFileMode))
       Log("Unable to save the window size: " + std::string(std::strerror(errno)), ltWarning);
   });
 }
@@ -109,37 +107,36 @@ TfrmGame::TfrmGame(void* /*owner*/, uint8_t behaviour, bool windowed, TzrD3DDevi
   // centred, that can be resized and maximised; the device scales the picture into it. Full
   // screen: no border (the device makes the window cover the display).
   Placement = LoadWindowPlacement();
-  Window = D3DCreateDeviceWindow("Kestrune", Placement.Width, Placement.Height,
-                                 windowed ? uint32_t(SDL_WINDOW_RESIZABLE) : uint32_t(SDL_WINDOW_BORDERLESS));
-  if (!Window) LogAndRaise("Failed to create the game window: " + std::string(SDL_GetError()), 0, "");
+  std::string error;
+  Video = TVideoWindow::Create("Kestrune", Placement.Width, Placement.Height, kMinWindowWidth, kMinWindowHeight,
+                               windowed, Placement.Maximized, error);
+  if (!Video) LogAndRaise("Failed to create the game window: " + error, 0, "");
+  Window = Video->Handle();
+  Video->GetSize(Placement.Width, Placement.Height);  // held to the screen
   std::vector<TAppIcon> icons;
   std::vector<TWindowIconImage> images;
   for (int size : kAppIconSizes) icons.push_back(LoadAppIcon(size));
   for (const TAppIcon& icon : icons) images.push_back({icon.Rgba.data(), icon.Size});
-  D3DSetWindowIcons(Window, images);
-  SDL_SetWindowMinimumSize(Window, kMinWindowWidth, kMinWindowHeight);
-  if (windowed && Placement.Maximized) SDL_MaximizeWindow(Window);
+  Video->SetIcons(images);
   MakeTopMost();
 }
 
 TfrmGame::~TfrmGame() {
+  if (Video) Video->SetControllers(nullptr);
   Logic.reset();
   Controllers.reset();
   Device.reset();
   Sound.reset();
   Keyboard.reset();
   Input.reset();
-  if (Window) {
-    D3DWindowClosed(Window);
-    SDL_DestroyWindow(Window);
-  }
+  Video.reset();
 }
 
 void TfrmGame::MakeTopMost() {
-  if (!Window) return;
+  if (!Video) return;
   // A maximised desktop window stays maximised; only a minimised one comes back.
-  if (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(Window);
-  SDL_SetWindowAlwaysOnTop(Window, SDL_TRUE);
+  if (Video->IsMinimized()) Video->Restore();
+  Video->SetTopMost(true);
   TopMost = true;
 }
 
@@ -150,9 +147,11 @@ void TfrmGame::Activate() {
 
 void TfrmGame::Deactivate() {
   Active = false;
-  if (!Window) return;
-  SDL_MinimizeWindow(Window);
-  SDL_SetWindowAlwaysOnTop(Window, SDL_FALSE);
+  // Only a window the player has had in front goes to the task bar: a game started with the
+  // menu still taking the focus (/ip) would otherwise open minimised.
+  if (!Video || !BeenActive) return;
+  Video->Minimize();
+  Video->SetTopMost(false);
   TopMost = false;
 }
 
@@ -186,6 +185,7 @@ void TfrmGame::StartGame() {
   MakeTopMost();
   Controllers = std::make_unique<TGameControllers>();
   Controllers->StartKey = [this] { return ControllerStartKey(); };
+  Video->SetControllers(Controllers.get());
   TGameLogicSetup setup;
   setup.Keyboard = Keyboard.get();
   setup.Device = Device.get();
@@ -214,12 +214,10 @@ uint8_t TfrmGame::ControllerStartKey() const {
 }
 
 void TfrmGame::ToggleDisplayMode() {
-  if (!Device || !Window) return;
+  if (!Device || !Video) return;
   const bool windowed = !Device->IsWindowed();
   if (!Device->SetWindowed(windowed)) return;
   Windowed = windowed;
-  SDL_SetWindowBordered(Window, windowed ? SDL_TRUE : SDL_FALSE);
-  SDL_SetWindowResizable(Window, windowed ? SDL_TRUE : SDL_FALSE);
   // As the options dialog stores it; a full screen keeps the colour depth of the device.
   GameEnvironment.DisplayMode = uint8_t(
       windowed ? dmWindow : IsTrueColorFormat(Device->PresentParams.BackBufferFormat) ? dmFullscreen32 : dmFullscreen16);
@@ -229,47 +227,39 @@ void TfrmGame::ToggleDisplayMode() {
   FormPaint();
 }
 
-void TfrmGame::HandleEvent(const SDL_Event& event) {
-  if (event.type == SDL_QUIT) {
-    Close();
-    return;
-  }
-  if (Controllers && Controllers->HandleEvent(event)) return;
-  if (event.type == SDL_KEYDOWN) {
-    if (!event.key.repeat && SDL_GetWindowFromID(event.key.windowID) == Window &&
-        IsDisplayModeKey(event.key.keysym.scancode, event.key.keysym.mod))
-      ToggleDisplayMode();
-    return;
-  }
-  if (event.type != SDL_WINDOWEVENT || SDL_GetWindowFromID(event.window.windowID) != Window) return;
-  D3DHandleWindowEvent(event);
-  switch (event.window.event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+void TfrmGame::HandleEvent(const TWindowEvent& event) {
+  switch (event.Kind) {
+    case TWindowEventKind::Quit:
+    case TWindowEventKind::Close: Close(); break;
+    case TWindowEventKind::DisplayModeKey:
+      if (!event.Repeat) ToggleDisplayMode();
+      break;
+    case TWindowEventKind::Resized:
       // The desktop window's own size: neither full screen's nor a maximised one's.
-      const uint32_t flags = SDL_GetWindowFlags(Window);
-      if (Windowed && !(flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED |
-                                 SDL_WINDOW_MINIMIZED))) {
-        Placement.Width = event.window.data1;
-        Placement.Height = event.window.data2;
+      if (Windowed && event.OwnSize) {
+        Placement.Width = event.Width;
+        Placement.Height = event.Height;
       }
       FormPaint();
       break;
-    }
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case TWindowEventKind::FocusGained:
+      BeenActive = true;
       Focus.SetFocused(true);
       if (!Active) Activate();
       break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
+    case TWindowEventKind::FocusLost:
       Focus.SetFocused(false);
-      if (Active) Deactivate();
+      // The menu's window taking the focus is no other application becoming active: the menu
+      // is disabled while a game runs (a game started with /ip opens as the menu shows), so the
+      // game takes the focus back.
+      if (event.ToOwnWindow) Video->Show();
+      else if (Active) Deactivate();
       break;
-    case SDL_WINDOWEVENT_MINIMIZED: Minimized = true; break;
-    case SDL_WINDOWEVENT_RESTORED:
-    case SDL_WINDOWEVENT_SHOWN: Minimized = false; break;
-    case SDL_WINDOWEVENT_MAXIMIZED: Minimized = false; break;
-    case SDL_WINDOWEVENT_EXPOSED: FormPaint(); break;
-    case SDL_WINDOWEVENT_CLOSE: Close(); break;
-    default: break;
+    case TWindowEventKind::Minimized: Minimized = true; break;
+    case TWindowEventKind::Restored:
+    case TWindowEventKind::Shown:
+    case TWindowEventKind::Maximized: Minimized = false; break;
+    case TWindowEventKind::Exposed: FormPaint(); break;
   }
 }
 
@@ -279,8 +269,8 @@ void TfrmGame::FormPaint() {
 
 void TfrmGame::Idle(bool& done) {
   // Window events first, so the game loop never starves them.
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) HandleEvent(e);
+  TWindowEvent e;
+  while (Video && Video->NextEvent(e)) HandleEvent(e);
   if (OnIdle) OnIdle();
   CheckSynchronize();
   if (Closed) {
@@ -312,7 +302,7 @@ std::string TfrmGame::ShowModal() {
     ~TRunning() { RunningGame = Previous; }
   } running(this);
   Closed = false;
-  if (Window) SDL_ShowWindow(Window);
+  if (Video) Video->Show();
   if (!Started) {
     try {
       StartGame();
@@ -320,7 +310,7 @@ std::string TfrmGame::ShowModal() {
       // The failure is in the trace log already; the caller shows the text.
       StartError = e.Message;
       Logic.reset();
-      if (Window) SDL_HideWindow(Window);
+      if (Video) Video->Hide();
       return StartError;
     }
   }
@@ -328,12 +318,12 @@ std::string TfrmGame::ShowModal() {
     bool done = false;
     Idle(done);
     // Nothing to do until the next event (a lost device, a closed game): do not spin.
-    if (done && !Closed) SDL_WaitEventTimeout(nullptr, 10);
+    if (done && !Closed && Video) Video->WaitEvent(10);
   }
-  if (Window) {
-    if (Windowed) Placement.Maximized = (SDL_GetWindowFlags(Window) & SDL_WINDOW_MAXIMIZED) != 0;
+  if (Video) {
+    if (Windowed) Placement.Maximized = Video->IsMaximized();
     SaveWindowPlacement(Placement);
-    SDL_HideWindow(Window);
+    Video->Hide();
   }
   return ResultText;
 }

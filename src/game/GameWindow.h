@@ -1,7 +1,7 @@
 #pragma once
-// The window a game runs in: an SDL window that owns the devices (keyboard, sound, 3D device)
+// The window a game runs in: a platform window that owns the devices (keyboard, sound, 3D device)
 // and the game logic. The caller creates it with CreateGame and shows it modally: ShowModal
-// blocks in the window's own loop, which pumps SDL events, calls the caller's idle hook (the
+// blocks in the window's own loop, which pumps the window's events, calls the caller's idle hook (the
 // shell pumps its own events there), and runs one frame of the game per idle pass, until the
 // game reports its end or the window is closed.
 #include <cstdint>
@@ -11,9 +11,8 @@
 
 #include "engine/zrD3D.h"
 #include "platform/DInput.h"
+#include "platform/VideoWindow.h"
 
-union SDL_Event;
-struct SDL_Window;
 class TGameControllers;
 class TGameLogic;
 class TzrDI8;
@@ -85,18 +84,20 @@ public:
   std::string ResultText;
   std::string StartError;
 
-  SDL_Window* Window = nullptr;
+  std::unique_ptr<TVideoWindow> Video;
+  HWND Window = nullptr;  // Video's, for the devices
   TInputFocus Focus;
   bool Active = true;
   bool Minimized = false;
   bool TopMost = false;
+  bool BeenActive = false;  // the window has had the focus
   bool Closed = false;
   int64_t Frames = 0;  // idle passes that ran a frame
   TWindowPlacement Placement;  // the desktop window's size, kept up to date while windowed
 
   // Handlers.
   void StartGame();  // the start message: keyboard, sound, 3D device, logic
-  void HandleEvent(const SDL_Event& event);
+  void HandleEvent(const TWindowEvent& event);
   void Idle(bool& done);
   void FormPaint();
   void Activate();    // the application became active

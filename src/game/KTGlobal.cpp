@@ -363,7 +363,8 @@ void DeleteUserFiles(const std::string& dir) {
   }
   for (int n = 11; DeleteFile(dir + std::to_string(n) + ".scn"); ++n) {
   }
-  for (const char* name : {"env.dat", "mybest.gmp", "mybest.old.gmp", "last.gmp", "worldbest.gmp", "dip.dat"})
+  for (const char* name :
+       {"env.dat", "mybest.gmp", "mybest.old.gmp", "last.gmp", "worldbest.gmp", "dip.dat", "gamewindow.txt"})
     DeleteFile(dir + name);
   // The copies of damaged env.dat files the settings loader keeps.
   for (int n = 1; n <= kDamagedCopies; ++n) DeleteFile(dir + DamagedCopyName(n));

@@ -33,7 +33,7 @@ TSaveFailures& SaveFailures() {
 int RemoveStaleSaveFilesIn(const std::string& dir) {
   static const std::vector<std::string> kNames = {"env.dat",    "env.dat.damaged", "qv.log",        "last.gmp",
                                                   "mybest.gmp", "mybest.old.gmp",  "worldbest.gmp", "l3codecx.acm",
-                                                  "KTGame.wav", "KTMenu.wav",      "KTHighScore.wav"};
+                                                  "KTGame.wav", "KTMenu.wav",      "KTHighScore.wav", "gamewindow.txt"};
   static const std::vector<std::string> kExtensions = {".lvl", ".scn"};
   return RemoveStaleTempFiles(dir, kNames, kExtensions);
 }

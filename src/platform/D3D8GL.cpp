@@ -348,6 +348,83 @@ void D3DWindowMinimizedChanged(HWND window, bool minimized) {
 
 void D3DWindowClosed(HWND window) { WindowStates().erase(window); }
 
+namespace d3dgl {
+
+void EnterFullscreen(HWND window) {
+  TWindowState& s = WindowStates()[window];
+  const uint32_t flags = SDL_GetWindowFlags(window);
+  // A window made borderless for full screen from the start keeps the desktop window its owner
+  // made it for (SetDesktopWindow); a maximised one keeps its own size from before.
+  if (!(flags & SDL_WINDOW_BORDERLESS) || s.Windowed.w <= 0) {
+    s.WindowedMaximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    if (!s.WindowedMaximized || s.Windowed.w <= 0) {
+      SDL_GetWindowPosition(window, &s.Windowed.x, &s.Windowed.y);
+      SDL_GetWindowSize(window, &s.Windowed.w, &s.Windowed.h);
+    }
+  }
+  if (!(flags & SDL_WINDOW_BORDERLESS) && SDL_GetWindowBordersSize(window, &s.FrameTop, &s.FrameLeft, nullptr, nullptr) != 0)
+    s.FrameTop = s.FrameLeft = 0;
+  s.SettlePasses = 0;
+  SDL_SetWindowResizable(window, SDL_FALSE);
+  SDL_SetWindowBordered(window, SDL_FALSE);
+  // Without a window manager nobody acts on the full-screen request, yet SDL takes the window
+  // for display-sized: cover the display ourselves first, so both agree with or without one.
+  SDL_Rect display;
+  const int index = SDL_GetWindowDisplayIndex(window);
+  if (index >= 0 && SDL_GetDisplayBounds(index, &display) == 0) {
+    SDL_SetWindowPosition(window, display.x, display.y);
+    SDL_SetWindowSize(window, display.w, display.h);
+  }
+  SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void LeaveFullscreen(HWND window) {
+  TWindowState& s = WindowStates()[window];
+  SDL_SetWindowFullscreen(window, 0);
+  SDL_SetWindowBordered(window, SDL_TRUE);
+  SDL_SetWindowResizable(window, SDL_TRUE);
+  // SDL would bring back the display-sized window of EnterFullscreen.
+  if (s.Windowed.w > 0 && s.Windowed.h > 0) {
+    SDL_SetWindowSize(window, s.Windowed.w, s.Windowed.h);
+    // Until the frame is back a move places the frame, not the client area; a maximised window
+    // is not moved again later, so it is moved by the frame it had (the place it goes back to
+    // when the player unmaximises it).
+    int top = 0, left = 0;
+    const bool frameKnown = SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) == 0 && (top > 0 || left > 0);
+    const bool byFrame = s.WindowedMaximized && !frameKnown;
+    SDL_SetWindowPosition(window, s.Windowed.x - (byFrame ? s.FrameLeft : 0), s.Windowed.y - (byFrame ? s.FrameTop : 0));
+  }
+  if (s.WindowedMaximized) {
+    SDL_MaximizeWindow(window);
+  } else {
+    // The window manager frames the window again in its own time, and a move made before that
+    // places the frame where the client area was: the window would creep down by its title bar
+    // at each round trip. So the move is made again once the frame is back.
+    s.SettlePasses = kSettlePasses;
+  }
+}
+
+}  // namespace d3dgl
+
+void D3DSetDesktopWindow(HWND window, int x, int y, int width, int height, bool maximized) {
+  TWindowState& s = WindowStates()[window];
+  s.Windowed = SDL_Rect{x, y, width, height};
+  s.WindowedMaximized = maximized;
+}
+
+void D3DSettleWindow(HWND window) {
+  auto it = WindowStates().find(window);
+  if (it == WindowStates().end() || it->second.SettlePasses <= 0) return;
+  TWindowState& s = it->second;
+  --s.SettlePasses;
+  int top = 0, left = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0 || (top <= 0 && left <= 0)) return;
+  s.SettlePasses = 0;
+  if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP))
+    return;
+  SDL_SetWindowPosition(window, s.Windowed.x, s.Windowed.y);
+}
+
 bool D3DHandleWindowEvent(const SDL_Event& event) {
   if (event.type != SDL_WINDOWEVENT) return false;
   SDL_Window* w = SDL_GetWindowFromID(event.window.windowID);

@@ -39,6 +39,12 @@ void D3DWindowMinimizedChanged(HWND window, bool minimized);
 // Convenience for an SDL event loop: applies focus gained/lost, minimised/restored/shown events
 // of any window; true when the event was one of these.
 bool D3DHandleWindowEvent(const SDL_Event& event);
+// The desktop window (client area on the screen, maximised or not) that leaving full screen
+// brings back, for a window made borderless for full screen from the start.
+void D3DSetDesktopWindow(HWND window, int x, int y, int width, int height, bool maximized);
+// Once per pass of the window's event loop: finishes what leaving full screen started once the
+// window manager has framed the window again.
+void D3DSettleWindow(HWND window);
 // Forgets a window's state (call before destroying the window).
 void D3DWindowClosed(HWND window);
 

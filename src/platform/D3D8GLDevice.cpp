@@ -271,13 +271,10 @@ private:
   HRESULT PrepareDraw(UINT vertexCount, UINT firstVertex, bool points);
   void ApplyStates(bool points);
   bool ScratchFor(int w, int h, const TUpload& u);
-  void EnterFullscreen();
-  void LeaveFullscreen();
 
   HWND Window;
   SDL_GLContext Context = nullptr;
   bool MadeFullscreen = false;
-  SDL_Rect WindowedRect{};  // where the window was before full screen
   D3DPRESENT_PARAMETERS Params;
   TLoss Loss = Ok;
   bool InScene = false;
@@ -564,7 +561,7 @@ TGLDevice::~TGLDevice() {
     SDL_GL_MakeCurrent(Window, nullptr);
     SDL_GL_DeleteContext(Context);
   }
-  if (MadeFullscreen) LeaveFullscreen();
+  if (MadeFullscreen) LeaveFullscreen(Window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -590,8 +587,9 @@ HRESULT TGLDevice::Apply(const D3DPRESENT_PARAMETERS& pp) {
   if (p.BackBufferCount == 0) p.BackBufferCount = 1;
   Params = p;
   // Full screen is a desktop-sized window; the display mode stays as it is.
-  if (!Params.Windowed && !MadeFullscreen) EnterFullscreen();
-  else if (Params.Windowed && MadeFullscreen) LeaveFullscreen();
+  if (!Params.Windowed && !MadeFullscreen) EnterFullscreen(Window);
+  else if (Params.Windowed && MadeFullscreen) LeaveFullscreen(Window);
+  MadeFullscreen = !Params.Windowed;
   SDL_GL_SetSwapInterval(Params.Windowed ? 0 : 1);
   MakeCurrent();
   if (!MakeTargets()) return D3DERR_OUTOFVIDEOMEMORY;
@@ -610,31 +608,6 @@ HRESULT TGLDevice::Apply(const D3DPRESENT_PARAMETERS& pp) {
   InScene = false;
   Loss = Ok;
   return D3D_OK;
-}
-
-void TGLDevice::EnterFullscreen() {
-  SDL_GetWindowPosition(Window, &WindowedRect.x, &WindowedRect.y);
-  SDL_GetWindowSize(Window, &WindowedRect.w, &WindowedRect.h);
-  // Without a window manager nobody acts on the full-screen request, yet SDL takes the window
-  // for display-sized: cover the display ourselves first, so both agree with or without one.
-  SDL_Rect display;
-  const int index = SDL_GetWindowDisplayIndex(Window);
-  if (index >= 0 && SDL_GetDisplayBounds(index, &display) == 0) {
-    SDL_SetWindowPosition(Window, display.x, display.y);
-    SDL_SetWindowSize(Window, display.w, display.h);
-  }
-  SDL_SetWindowFullscreen(Window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-  MadeFullscreen = true;
-}
-
-void TGLDevice::LeaveFullscreen() {
-  SDL_SetWindowFullscreen(Window, 0);
-  // SDL would bring back the display-sized window of EnterFullscreen.
-  if (WindowedRect.w > 0 && WindowedRect.h > 0) {
-    SDL_SetWindowSize(Window, WindowedRect.w, WindowedRect.h);
-    SDL_SetWindowPosition(Window, WindowedRect.x, WindowedRect.y);
-  }
-  MadeFullscreen = false;
 }
 
 void TGLDevice::FreeTargets() {

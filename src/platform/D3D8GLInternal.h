@@ -15,8 +15,20 @@ namespace d3dgl {
 struct TWindowState {
   bool Focused = true;
   bool Minimized = false;
+  // The desktop window that full screen replaced: its client area, whether it was maximised,
+  // and a move still to repeat once the window manager has framed the window again.
+  SDL_Rect Windowed{};
+  bool WindowedMaximized = false;
+  int FrameTop = 0, FrameLeft = 0;  // the window manager's frame before full screen
+  int SettlePasses = 0;
 };
+// How many event pumps after leaving full screen the window waits for its frame.
+constexpr int kSettlePasses = 100;
 TWindowState WindowState(HWND window);
+// Full screen is a desktop-sized borderless window; the display mode stays as it is. Leaving it
+// brings back the framed desktop window's size and place, or its maximised state.
+void EnterFullscreen(HWND window);
+void LeaveFullscreen(HWND window);
 // The size in pixels of what the window shows. SDL's own figure can be one the window never
 // got (a full-screen request that no window manager carried out); ask the window system.
 void DrawableSize(HWND window, int& w, int& h);

@@ -8,3 +8,7 @@
 
 // `display` is the toolkit's Xlib display, `window` a mapped window; false when it cannot be.
 bool X11SetInputFocus(void* display, unsigned long window);
+
+// True when the window that has the keyboard focus now (or the top-level window it is in)
+// belongs to this process: the focus moved between the program's own windows.
+bool X11FocusIsOurs(void* display);

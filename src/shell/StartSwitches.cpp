@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
-#include <SDL.h>
-
 #include <cstdlib>
 
 #include <QCoreApplication>
@@ -14,6 +12,7 @@
 #include <QString>
 
 #include "base/SysUtils.h"
+#include "platform/VideoWindow.h"
 #include "shell/VersInfo.h"
 
 std::string UsageText(const std::string& program) {
@@ -179,8 +178,11 @@ void EndGlChoice() {
   // where EGL does not work), unless the user chose for it.
   if (getenv("SDL_VIDEO_X11_FORCE_EGL")) return;
   QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-  if (shared && shared->nativeInterface<QNativeInterface::QEGLContext>())
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  if (shared && shared->nativeInterface<QNativeInterface::QEGLContext>()) {
+    TPlatformHints hints;
+    hints.X11ForceEgl = true;
+    SetPlatformHints(hints);
+  }
 }
 
 void MakeSharedGl() {

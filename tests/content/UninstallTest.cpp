@@ -15,6 +15,7 @@
 #include "game/GameWindow.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
+#include "game/SaveQueue.h"
 #include "support/SoundTestSupport.h"
 
 using namespace soundtest;
@@ -90,8 +91,11 @@ TEST_F(Uninstall, LeavesNothingTheProgramWrote) {
     ASSERT_TRUE(game.IsRunning());
     game.SaveLastReplay();
   }
+  SaveWindowPlacement(TWindowPlacement{1024, 700, false});
+  WaitForSaves();
   ASSERT_TRUE(FileExists(UserDataDir + "env.dat"));
   ASSERT_TRUE(FileExists(UserDataDir + "last.gmp"));
+  ASSERT_TRUE(FileExists(UserDataDir + kWindowPlacementFileName));
   for (const char* f : {"11.lvl", "12.lvl", "11.scn", "12.scn", "mybest.gmp", "mybest.old.gmp", "worldbest.gmp",
                         "env.dat.damaged", "env.dat.damaged.2", "env.dat.damaged.5"})
     WriteAll(UserDataDir + f, "x");
@@ -99,7 +103,7 @@ TEST_F(Uninstall, LeavesNothingTheProgramWrote) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  for (const char* f : {"env.dat", "env.dat.damaged", "last.gmp", "11.lvl"})
+  for (const char* f : {"env.dat", "env.dat.damaged", "last.gmp", "11.lvl", kWindowPlacementFileName})
     WriteAll(UserDataDir + f + ".tmp" + std::to_string(gone), "cut short");
   SetLogFile("");
   ReleaseSingleInstance();

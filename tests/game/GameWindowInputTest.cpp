@@ -358,33 +358,63 @@ TEST_F(GameWindowInput, TheDesktopWindowKeepsItsSizeForTheNextGame) {
   {
     TfrmGame& w = Start();
     EXPECT_TRUE(SDL_GetWindowFlags(w.Window) & SDL_WINDOW_RESIZABLE);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(w.Window);
-    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
-    e.window.data1 = 1024, e.window.data2 = 700;
-    w.HandleEvent(e);
+    SDL_SetWindowSize(w.Window, 900, 640);
+    Pass();
     PushKey(w.Window, SDL_SCANCODE_F11, 0);  // the full screen's size is not the window's
     Pass();
     ASSERT_FALSE(w.Device->IsWindowed());
-    e.window.data1 = 1920, e.window.data2 = 1080;
-    w.HandleEvent(e);
+    w.HandleEvent(TWindowEvent{TWindowEventKind::Resized, 1920, 1080});
     w.OnIdle = [&w] { w.Close(); };
     EXPECT_EQ(w.ShowModal(), "");
   }
   Window.reset();
   WaitForSaves();
-  EXPECT_EQ(ReadAll(Dir + kWindowPlacementFileName), "1024 700 0\n");
+  EXPECT_EQ(ReadAll(Dir + kWindowPlacementFileName), "900 640 0\n");
   GameEnvironment.DisplayMode = dmWindow;
   TfrmGame& w = Start();
   int width = 0, height = 0;
   SDL_GetWindowSize(w.Window, &width, &height);
-  EXPECT_EQ(width, 1024);
-  EXPECT_EQ(height, 700);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 640);
   std::vector<uint8_t> rgb;
   Pass();
   ASSERT_TRUE(w.Snapshot(rgb));
   EXPECT_EQ(rgb.size(), 800u * 600u * 3u) << "screenshots are the back buffer's 800 x 600";
+}
+
+// A size saved on a larger screen is held to the usable area of this one, in the desktop window
+// and back from full screen, and the next game gets the size that fits.
+TEST_F(GameWindowInput, ASavedSizeLargerThanTheScreenIsHeldToIt) {
+  for (const char* saved : {"16384 16384 0\n", "3800 2100 0\n", "1200 700 1\n"}) {
+    SCOPED_TRACE(saved);
+    WriteAll(Dir + kWindowPlacementFileName, saved);
+    for (const bool windowed : {true, false}) {
+      GameEnvironment.DisplayMode = windowed ? dmWindow : dmFullscreen32;
+      TfrmGame& w = Start();
+      SDL_Rect usable{};
+      ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
+      auto within = [&] {
+        int x = 0, y = 0, width = 0, height = 0;
+        SDL_GetWindowPosition(w.Window, &x, &y);
+        SDL_GetWindowSize(w.Window, &width, &height);
+        return x >= usable.x && y >= usable.y && x + width <= usable.x + usable.w && y + height <= usable.y + usable.h;
+      };
+      EXPECT_TRUE(within()) << (windowed ? "windowed" : "full screen");
+      for (int i = 0; i < 2; ++i) {
+        PushKey(w.Window, SDL_SCANCODE_F11, 0);
+        Pass();
+        EXPECT_TRUE(within()) << "after F11 " << i + 1;
+      }
+      w.OnIdle = [&w] { w.Close(); };
+      EXPECT_EQ(w.ShowModal(), "");
+      Window.reset();
+      WaitForSaves();
+      TWindowPlacement p;
+      ASSERT_TRUE(ParseWindowPlacement(ReadAll(Dir + kWindowPlacementFileName), p));
+      EXPECT_LE(p.Width, usable.w);
+      EXPECT_LE(p.Height, usable.h);
+    }
+  }
 }
 
 // A level played with a controller, its buttons and stick driven by the input words of the

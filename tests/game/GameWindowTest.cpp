@@ -1,7 +1,6 @@
 // The game window headless (SDL's offscreen driver, Mesa's software GL, SDL's dummy audio): a
 // game driven by scripted key presses from the title through a level and back out, a world's
 // best replay window that ends by itself, and the start failures.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -292,16 +291,22 @@ TEST_F(GameWindow, StartFailures) {
 
 TEST_F(GameWindow, LosingTheFocusDropsTheTopmostBandReturningRestoresIt) {
   std::unique_ptr<TfrmGame> w = Make(0);
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = SDL_GetWindowID(w->Window);
-  e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  w->HandleEvent(e);
+  // Before the window has had the focus, and to the program's own menu window, a loss of the
+  // focus is no deactivation: the window neither goes to the task bar nor leaves its band.
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusLost});
+  EXPECT_TRUE(w->TopMost);
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusGained});
+  TWindowEvent toMenu{TWindowEventKind::FocusLost};
+  toMenu.ToOwnWindow = true;
+  w->HandleEvent(toMenu);
+  EXPECT_TRUE(w->Active);
+  EXPECT_TRUE(w->TopMost);
+  EXPECT_FALSE(w->Focus.Focused());
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusLost});
   EXPECT_FALSE(w->Active);
   EXPECT_FALSE(w->TopMost);
   EXPECT_FALSE(w->Focus.Focused());
-  e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-  w->HandleEvent(e);
+  w->HandleEvent(TWindowEvent{TWindowEventKind::FocusGained});
   EXPECT_TRUE(w->Active);
   EXPECT_TRUE(w->TopMost);
   EXPECT_TRUE(w->Focus.Focused());

@@ -12,6 +12,7 @@
 #include "engine/tools.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
+#include "game/GameWindow.h"
 #include "game/ReplayPack.h"
 #include "game/SaveQueue.h"
 #include "game/UserFiles.h"
@@ -91,11 +92,12 @@ TEST_F(PrivateFiles, SettingsReplaysAndLogAreTheUsersOnly) {
     pack.AddReplay(1, [&](TStream& s) { r.WriteToStream(s); });
   }
   CopyBestReplay(user + kLastReplayName, user + "mybest.gmp");
+  SaveWindowPlacement(TWindowPlacement{});
   WaitForSaves();
   LogEnd();
 
   for (const std::string& f : {std::string("env.dat"), std::string(kLastReplayName), std::string("mybest.gmp"),
-                               std::string("qv.log")}) {
+                               std::string("qv.log"), std::string(kWindowPlacementFileName)}) {
     ASSERT_TRUE(FileExists(user + f)) << f;
     EXPECT_EQ(ModeOf(user + f), 0600u) << f;
   }

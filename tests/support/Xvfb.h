@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,34 @@ public:
 
 private:
   pid_t Pid = 0;
+};
+
+// Points DISPLAY at a server and SDL at its X11 driver; the tests after this one in the same
+// process get the environment as it was.
+class TX11Env {
+public:
+  TX11Env() = default;
+  TX11Env(const TX11Env&) = delete;
+  TX11Env& operator=(const TX11Env&) = delete;
+  void Use(const std::string& display) {
+    for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER"})
+      if (const char* v = std::getenv(name)) Saved[name] = v;
+    Set = true;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+  }
+  ~TX11Env() {
+    if (!Set) return;
+    for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER"}) {
+      auto v = Saved.find(name);
+      if (v != Saved.end()) setenv(name, v->second.c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+private:
+  std::map<std::string, std::string> Saved;
+  bool Set = false;
 };
 
 // Polls `check` until it holds (hang guard: 60 s, for a sanitizer build with every core busy); X
