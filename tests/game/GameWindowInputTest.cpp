@@ -110,6 +110,15 @@ protected:
     }
     return until();
   }
+  // The window manager gives the focus to the game window or takes it away; the game sees it
+  // in its next pass.
+  void SetFocus(bool focused) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(Window->Window);
+    e.window.event = focused ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+  }
   TGameLogic& Game() { return *Window->Logic; }
   uint32_t LastWord() {
     const auto& words = Game().ReplayInput.Words;
@@ -295,6 +304,21 @@ TEST_F(GameWindowInput, AButtonTappedBetweenTwoReadsCountsOnce) {
   pad.Tap(SDL_CONTROLLER_BUTTON_START);
   Pass();
   EXPECT_FALSE(Game().PauseRequested);
+
+  // A tap while the window is away belongs to that time: with the focus back the level runs
+  // on without it.
+  SetFocus(false);
+  Pass();
+  pad.Tap(SDL_CONTROLLER_BUTTON_A);
+  Pass();
+  SetFocus(true);
+  const size_t away = Game().ReplayInput.Words.size();
+  const int32_t before = RecordedSteps();
+  Pass();
+  Pass();
+  EXPECT_GT(RecordedSteps(), before);
+  for (size_t i = away; i < Game().ReplayInput.Words.size(); ++i)
+    EXPECT_EQ(Game().ReplayInput.Words[i] & ~kInputCountMask, 0u);
 }
 
 // On the highscore screen Start presses Enter: the name entry ends with the name as it was
@@ -414,8 +438,18 @@ TEST_F(GameWindowInput, UnpluggingTheLastControllerPausesTheLevelUntilStart) {
   PushKey(w.Window, SDL_SCANCODE_P, 0);
   expectRunning("after the keyboard's P");
 
-  // Away from a level a departure pauses nothing, not even the level started afterwards.
+  // Unplugged while the window is away: the level is still held when the focus is back.
   ASSERT_NO_FATAL_FAILURE(plugIn());
+  SetFocus(false);
+  Pass();
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  SetFocus(true);
+  expectHeld("unplugged while the window was away");
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  expectRunning("after Start");
+
+  // Away from a level a departure pauses nothing, not even the level started afterwards.
   pad->Tap(SDL_CONTROLLER_BUTTON_BACK);
   ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsTitle && Game().TitleAction == 0; }));
   ASSERT_NO_FATAL_FAILURE(unplug());
@@ -591,11 +625,11 @@ TEST_F(GameWindowInput, AControllerPlaysLevelOneAsTheWinningReplayDoes) {
       pad = std::make_unique<TVirtualPad>();
       ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
       for (int i = 0; i < 5; ++i) Pass();
-      EXPECT_TRUE(Game().PauseRequested);
+      ASSERT_TRUE(Game().PauseRequested);
       EXPECT_EQ(size_t(RecordedSteps()), step);
       pad->Tap(SDL_CONTROLLER_BUTTON_START);
       Pass();
-      EXPECT_FALSE(Game().PauseRequested);
+      ASSERT_FALSE(Game().PauseRequested);
       StepMs = 20;
     }
     const uint32_t word = step < words.size() ? words[step] : 0;
