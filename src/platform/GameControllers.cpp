@@ -94,6 +94,7 @@ bool TGameControllers::HandleEvent(const SDL_Event& e) {
 }
 
 void TGameControllers::AddKeys(uint8_t keys[256]) {
+  uint8_t own[256] = {};
   for (auto& p : Pads) {
     for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
       if (!SDL_GameControllerGetButton(p->Controller, SDL_GameControllerButton(b))) {
@@ -101,21 +102,26 @@ void TGameControllers::AddKeys(uint8_t keys[256]) {
         continue;
       }
       if (!p->Held[b]) p->Held[b] = KeyOf(b);
-      if (p->Held[b]) keys[p->Held[b]] = 0x80;
+      if (p->Held[b]) own[p->Held[b]] = 0x80;
     }
     const int x = SDL_GameControllerGetAxis(p->Controller, SDL_CONTROLLER_AXIS_LEFTX);
     const int y = SDL_GameControllerGetAxis(p->Controller, SDL_CONTROLLER_AXIS_LEFTY);
-    if (x < -kStickDeadZone) keys[DIK_LEFT] = 0x80;
-    if (x > kStickDeadZone) keys[DIK_RIGHT] = 0x80;
-    if (y < -kStickDeadZone) keys[DIK_UP] = 0x80;
-    if (y > kStickDeadZone) keys[DIK_DOWN] = 0x80;
+    if (x < -kStickDeadZone) own[DIK_LEFT] = 0x80;
+    if (x > kStickDeadZone) own[DIK_RIGHT] = 0x80;
+    if (y < -kStickDeadZone) own[DIK_UP] = 0x80;
+    if (y > kStickDeadZone) own[DIK_DOWN] = 0x80;
   }
-  for (int k = 0; k < 256; ++k) keys[k] |= Taps[k];
+  for (int k = 0; k < 256; ++k) own[k] |= Taps[k];
   std::memset(Taps, 0, sizeof Taps);
   if (LastGone) {
-    LastGone = false;
-    if (const uint8_t k = PauseKey ? PauseKey() : 0) keys[k] = 0x80;
+    // A key this feed held at the last read would read as still held, not pressed (Start
+    // held as the cable went): it waits a read.
+    const uint8_t k = PauseKey ? PauseKey() : 0;
+    LastGone = k && Fed[k];
+    if (k && !LastGone) own[k] = 0x80;
   }
+  for (int k = 0; k < 256; ++k) keys[k] |= own[k];
+  std::memcpy(Fed, own, sizeof Fed);
 }
 
 void TGameControllers::ForgetPresses() {

@@ -58,4 +58,5 @@ private:
   std::vector<std::unique_ptr<TPad>> Pads;
   uint8_t Taps[256] = {};  // pressed since the last read
   bool LastGone = false;   // the last controller went since the last read
+  uint8_t Fed[256] = {};   // the keys of the last read
 };

@@ -432,9 +432,24 @@ TEST_F(GameWindowInput, UnpluggingTheLastControllerPausesTheLevelUntilStart) {
   pad->Tap(SDL_CONTROLLER_BUTTON_START);
   Pass();
   ASSERT_TRUE(Game().PauseRequested);
+  Pass();  // P read up again
   ASSERT_NO_FATAL_FAILURE(unplug());
   expectHeld("paused, then unplugged");
   // The keyboard's P goes on as well: the same pause.
+  PushKey(w.Window, SDL_SCANCODE_P, 0);
+  expectRunning("after the keyboard's P");
+
+  // Unplugged with Start still held from going on: the pause waits for a read with P up.
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  Pass();
+  ASSERT_TRUE(Game().PauseRequested);
+  Pass();
+  pad->Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  ASSERT_FALSE(Game().PauseRequested);
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  expectHeld("unplugged with Start held");
   PushKey(w.Window, SDL_SCANCODE_P, 0);
   expectRunning("after the keyboard's P");
 
