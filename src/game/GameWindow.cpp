@@ -182,8 +182,8 @@ void TfrmGame::StartGame() {
   }
   MakeTopMost();
   Controllers = std::make_unique<TGameControllers>();
-  Controllers->StartKey = [this] { return ControllerStartKey(); };
   Controllers->PauseKey = [this] { return ControllerPauseKey(); };
+  Controllers->StartKey = [this] { return ControllerStartKey(); };
   TGameLogicSetup setup;
   setup.Keyboard = Keyboard.get();
   setup.Device = Device.get();
