@@ -471,6 +471,17 @@ TEST_F(GameWindowInput, UnpluggingTheLastControllerPausesTheLevelUntilStart) {
   ASSERT_NO_FATAL_FAILURE(plugIn());
   ASSERT_NO_FATAL_FAILURE(PlayWith(*pad));
   expectRunning("a level started after a departure on the title");
+
+  // Nor does it hold the demo: nobody plays it.
+  pad->Tap(SDL_CONTROLLER_BUTTON_BACK);
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsTitle && Game().TitleAction == 0; }));
+  PushKey(w.Window, SDL_SCANCODE_D, 0);
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsPlaying && Game().IsReplaying() && Game().IsRunning(); }));
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  const int32_t time = Game().GameTime;
+  for (int i = 0; i < 5; ++i) Pass();
+  EXPECT_FALSE(Game().PauseRequested);
+  EXPECT_GT(Game().GameTime, time);
 }
 
 
