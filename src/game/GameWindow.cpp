@@ -184,6 +184,7 @@ void TfrmGame::StartGame() {
   }
   MakeTopMost();
   Controllers = std::make_unique<TGameControllers>();
+  Controllers->PauseKey = [this] { return ControllerPauseKey(); };
   Controllers->StartKey = [this] { return ControllerStartKey(); };
   Video->SetControllers(Controllers.get());
   TGameLogicSetup setup;
@@ -211,6 +212,12 @@ uint8_t TfrmGame::ControllerStartKey() const {
     case gsHighscore: return DIK_RETURN;  // ends the name entry; Space would type a blank
     default: return DIK_SPACE;
   }
+}
+
+uint8_t TfrmGame::ControllerPauseKey() const {
+  // The player's own level only: a replay shown is nobody's game to hold.
+  const bool playing = Logic && Logic->GameState == gsPlaying && !Logic->IsReplaying();
+  return playing && !Logic->PauseRequested ? DIK_P : 0;
 }
 
 void TfrmGame::ToggleDisplayMode() {

@@ -109,6 +109,7 @@ public:
   // The key a controller's Start presses now: P while a level runs, Enter on the highscore
   // screen (the name entry), Space elsewhere.
   uint8_t ControllerStartKey() const;
+  uint8_t ControllerPauseKey() const;  // for the last controller's departure
   // An 800 x 600 RGB picture of the back buffer; false without a device.
   bool Snapshot(std::vector<uint8_t>& rgb);
 

@@ -41,6 +41,11 @@ void AddFedKeys(uint8_t keys[256]) {
   for (IKeyFeed* f : Feeds) f->AddKeys(keys);
 }
 
+void ForgetFedPresses() {
+  std::lock_guard<std::mutex> g(FeedLock);
+  for (IKeyFeed* f : Feeds) f->ForgetPresses();
+}
+
 struct TScanPair {
   SDL_Scancode From;
   uint8_t To;
@@ -200,6 +205,7 @@ public:
     Acquired = true;
     LossesAtAcquire = Window ? Window->Losses() : 0;
     Source->ForgetPresses();
+    ForgetFedPresses();
     return DI_OK;
   }
   HRESULT Unacquire() override {

@@ -135,6 +135,8 @@ public:
   virtual ~IKeyFeed() = default;
   // Sets 0x80 on the keys held now or pressed since the previous call.
   virtual void AddKeys(uint8_t keys[256]) = 0;
+  // A device (re)acquires: presses seen before belong to the time without the focus.
+  virtual void ForgetPresses() {}
 };
 void AddKeyFeed(IKeyFeed* feed);
 void RemoveKeyFeed(IKeyFeed* feed);

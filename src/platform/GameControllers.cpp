@@ -9,10 +9,14 @@ struct TGameControllers::TPad {
   SDL_GameController* Controller = nullptr;
   SDL_JoystickID Id = -1;
   uint8_t Held[SDL_CONTROLLER_BUTTON_MAX] = {};  // the key each button pressed, 0 while up
-  uint8_t Taps[256] = {};                        // pressed since the last read
 };
 
 TGameControllers::TGameControllers() {
+  // Whether input counts is the game's call: its keyboard device follows the window's focus
+  // and a level pauses while the game is inactive. SDL's own filter (input only while one of
+  // its windows has the focus) would leave a button pressed in the meantime unseen until it is
+  // pressed again. A user's own setting in the environment still wins.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   Initialised = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
   if (!Initialised) return;
   // Buttons are read on demand; the events tell of arrivals, departures and short presses.
@@ -51,6 +55,7 @@ void TGameControllers::Close(int32_t id) {
   if (it == Pads.end()) return;
   SDL_GameControllerClose((*it)->Controller);
   Pads.erase(it);  // its keys go with it
+  if (Pads.empty()) LastGone = true;
 }
 
 uint8_t TGameControllers::KeyOf(int button) {
@@ -79,7 +84,7 @@ bool TGameControllers::HandleEvent(const SDL_Event& e) {
       TPad* p = Find(e.cbutton.which);
       if (!p || e.cbutton.button >= SDL_CONTROLLER_BUTTON_MAX) return true;
       if (!p->Held[e.cbutton.button]) p->Held[e.cbutton.button] = KeyOf(e.cbutton.button);
-      if (p->Held[e.cbutton.button]) p->Taps[p->Held[e.cbutton.button]] = 0x80;
+      if (p->Held[e.cbutton.button]) Taps[p->Held[e.cbutton.button]] = 0x80;
       return true;
     }
     case SDL_CONTROLLERBUTTONUP:
@@ -89,6 +94,7 @@ bool TGameControllers::HandleEvent(const SDL_Event& e) {
 }
 
 void TGameControllers::AddKeys(uint8_t keys[256]) {
+  uint8_t own[256] = {};
   for (auto& p : Pads) {
     for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
       if (!SDL_GameControllerGetButton(p->Controller, SDL_GameControllerButton(b))) {
@@ -96,15 +102,28 @@ void TGameControllers::AddKeys(uint8_t keys[256]) {
         continue;
       }
       if (!p->Held[b]) p->Held[b] = KeyOf(b);
-      if (p->Held[b]) keys[p->Held[b]] = 0x80;
+      if (p->Held[b]) own[p->Held[b]] = 0x80;
     }
     const int x = SDL_GameControllerGetAxis(p->Controller, SDL_CONTROLLER_AXIS_LEFTX);
     const int y = SDL_GameControllerGetAxis(p->Controller, SDL_CONTROLLER_AXIS_LEFTY);
-    if (x < -kStickDeadZone) keys[DIK_LEFT] = 0x80;
-    if (x > kStickDeadZone) keys[DIK_RIGHT] = 0x80;
-    if (y < -kStickDeadZone) keys[DIK_UP] = 0x80;
-    if (y > kStickDeadZone) keys[DIK_DOWN] = 0x80;
-    for (int k = 0; k < 256; ++k) keys[k] |= p->Taps[k];
-    std::memset(p->Taps, 0, sizeof p->Taps);
+    if (x < -kStickDeadZone) own[DIK_LEFT] = 0x80;
+    if (x > kStickDeadZone) own[DIK_RIGHT] = 0x80;
+    if (y < -kStickDeadZone) own[DIK_UP] = 0x80;
+    if (y > kStickDeadZone) own[DIK_DOWN] = 0x80;
   }
+  for (int k = 0; k < 256; ++k) own[k] |= Taps[k];
+  std::memset(Taps, 0, sizeof Taps);
+  if (LastGone) {
+    // A key this feed held at the last read would read as still held, not pressed (Start
+    // held as the cable went): it waits a read.
+    const uint8_t k = PauseKey ? PauseKey() : 0;
+    LastGone = k && Fed[k];
+    if (k && !LastGone) own[k] = 0x80;
+  }
+  for (int k = 0; k < 256; ++k) keys[k] |= own[k];
+  std::memcpy(Fed, own, sizeof Fed);
+}
+
+void TGameControllers::ForgetPresses() {
+  std::memset(Taps, 0, sizeof Taps);
 }

@@ -37,6 +37,12 @@ public:
   TVirtualPad& operator=(const TVirtualPad&) = delete;
   bool Ok() const { return Joystick != nullptr; }
   void Button(int button, bool down) { SDL_JoystickSetVirtualButton(Joystick, button, down ? 1 : 0); }
+  // Pressed and released again before the game's next read; SDL sees the press in between.
+  void Tap(int button) {
+    Button(button, true);
+    SDL_PumpEvents();
+    Button(button, false);
+  }
   void Axis(int axis, int value) { SDL_JoystickSetVirtualAxis(Joystick, axis, Sint16(value)); }
   void Unplug() {
     if (!Joystick) return;
@@ -51,12 +57,24 @@ private:
   SDL_Joystick* Joystick = nullptr;
 };
 
+void PushKey(SDL_Window* window, SDL_Scancode key, uint16_t mod) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(window);
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.scancode = key;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
 class GameWindowInput : public ::testing::Test, protected TGameWindowSetup {
 protected:
   void SetUp() override {
-    // SDL drops controller input while none of its windows has the keyboard focus, and the
-    // offscreen driver focuses none.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The joystick layer the virtual pads plug into; the program's controllers open it again.
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     TGameWindowSetup::SetUp();
   }
@@ -77,9 +95,9 @@ protected:
     Window->StartGame();
     return *Window;
   }
-  // One idle pass, one 20 ms step.
+  // One idle pass, one 20 ms step (StepMs).
   void Pass() {
-    Now += 20;
+    Now += StepMs;
     bool done = false;
     Window->Idle(done);
   }
@@ -91,6 +109,15 @@ protected:
       Pass();
     }
     return until();
+  }
+  // The window manager gives the focus to the game window or takes it away; the game sees it
+  // in its next pass.
+  void SetFocus(bool focused) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(Window->Window);
+    e.window.event = focused ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
   }
   TGameLogic& Game() { return *Window->Logic; }
   uint32_t LastWord() {
@@ -127,6 +154,7 @@ protected:
 
   std::unique_ptr<TfrmGame> Window;
   uint32_t Now = 1000;
+  uint32_t StepMs = 20;
 };
 
 // Every button and stick direction presses its key: the key reads down through the keyboard
@@ -143,7 +171,7 @@ TEST_F(GameWindowInput, ControllerButtonsPressTheKeysOfTheInputWord) {
     uint8_t Key;
     uint32_t Word;
   };
-  const int far = 32767, past = kStickDeadZone + 1, inside = kStickDeadZone;
+  const int far = 32767;
   const TCase cases[] = {
       {"A", SDL_CONTROLLER_BUTTON_A, 0, 0, DIK_SPACE, kInputFire},
       {"X", SDL_CONTROLLER_BUTTON_X, 0, 0, DIK_1, kInputKey1},
@@ -154,11 +182,6 @@ TEST_F(GameWindowInput, ControllerButtonsPressTheKeysOfTheInputWord) {
       {"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, DIK_DOWN, kInputDown},
       {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, DIK_LEFT, kInputLeft},
       {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, DIK_RIGHT, kInputRight},
-      {"stick left", -1, SDL_CONTROLLER_AXIS_LEFTX, -far, DIK_LEFT, kInputLeft},
-      {"stick right", -1, SDL_CONTROLLER_AXIS_LEFTX, past, DIK_RIGHT, kInputRight},
-      {"stick up", -1, SDL_CONTROLLER_AXIS_LEFTY, -past, DIK_UP, kInputUp},
-      {"stick down", -1, SDL_CONTROLLER_AXIS_LEFTY, far, DIK_DOWN, kInputDown},
-      {"stick in its dead zone", -1, SDL_CONTROLLER_AXIS_LEFTX, inside, 0, 0},
       {"right stick", -1, SDL_CONTROLLER_AXIS_RIGHTX, far, 0, 0},
       {"B", SDL_CONTROLLER_BUTTON_B, 0, 0, 0, 0},
   };
@@ -214,6 +237,115 @@ TEST_F(GameWindowInput, ControllerButtonsPressTheKeysOfTheInputWord) {
   EXPECT_FALSE(Game().PauseRequested);
 }
 
+// The left stick presses an arrow only past a third of its range (10922 of 32767), the same in
+// all four directions and on both axes at once (the diagonals).
+TEST_F(GameWindowInput, TheLeftStickPressesArrowsOnlyPastItsDeadZone) {
+  TVirtualPad pad;
+  StartPlaying(pad);
+  if (HasFatalFailure()) return;
+
+  const int edge = 10922;  // still inside
+  struct TCase {
+    int X, Y;
+    uint32_t Word;
+  };
+  const TCase cases[] = {
+      {-32768, 0, kInputLeft}, {-edge - 1, 0, kInputLeft}, {-edge, 0, 0}, {-4000, 0, 0}, {-1, 0, 0},
+      {1, 0, 0}, {4000, 0, 0}, {edge, 0, 0}, {edge + 1, 0, kInputRight}, {32767, 0, kInputRight},
+      {0, -32768, kInputUp}, {0, -edge - 1, kInputUp}, {0, -edge, 0}, {0, -4000, 0},
+      {0, 4000, 0}, {0, edge, 0}, {0, edge + 1, kInputDown}, {0, 32767, kInputDown},
+      {-edge - 1, -edge - 1, kInputLeft | kInputUp}, {edge + 1, edge + 1, kInputRight | kInputDown},
+      {-32768, 32767, kInputLeft | kInputDown}, {32767, -32768, kInputRight | kInputUp},
+      {-edge, edge, 0}, {edge, -edge, 0}, {edge + 1, -edge, kInputRight}, {-edge, edge + 1, kInputDown},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stick at " << c.X << "," << c.Y);
+    pad.Axis(SDL_CONTROLLER_AXIS_LEFTX, c.X);
+    pad.Axis(SDL_CONTROLLER_AXIS_LEFTY, c.Y);
+    Pass();
+    EXPECT_EQ(LastWord(), c.Word);
+    EXPECT_EQ(Game().KeyDown(DIK_LEFT), bool(c.Word & kInputLeft));
+    EXPECT_EQ(Game().KeyDown(DIK_RIGHT), bool(c.Word & kInputRight));
+    EXPECT_EQ(Game().KeyDown(DIK_UP), bool(c.Word & kInputUp));
+    EXPECT_EQ(Game().KeyDown(DIK_DOWN), bool(c.Word & kInputDown));
+    pad.Axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    pad.Axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+    Pass();
+    EXPECT_EQ(LastWord(), 0u);
+  }
+}
+
+// A button pressed and released between two reads of the keyboard (two frames) still counts:
+// the step of the next read records its key, once; Start's tap pauses and continues the level.
+TEST_F(GameWindowInput, AButtonTappedBetweenTwoReadsCountsOnce) {
+  TVirtualPad pad;
+  StartPlaying(pad);
+  if (HasFatalFailure()) return;
+
+  struct TCase {
+    int Button;
+    uint32_t Word;
+  };
+  for (const TCase& c : {TCase{SDL_CONTROLLER_BUTTON_A, kInputFire}, TCase{SDL_CONTROLLER_BUTTON_DPAD_LEFT, kInputLeft},
+                         TCase{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kInputShift}}) {
+    SCOPED_TRACE(c.Button);
+    const int32_t before = RecordedSteps();
+    pad.Tap(c.Button);
+    Pass();
+    EXPECT_EQ(RecordedSteps(), before + 1);
+    EXPECT_EQ(LastWord(), c.Word);
+    Pass();
+    EXPECT_EQ(LastWord(), 0u) << "one step only";
+  }
+  pad.Tap(SDL_CONTROLLER_BUTTON_START);
+  Pass();
+  EXPECT_TRUE(Game().PauseRequested);
+  Pass();  // P read up once between the two
+  pad.Tap(SDL_CONTROLLER_BUTTON_START);
+  Pass();
+  EXPECT_FALSE(Game().PauseRequested);
+
+  // A tap while the window is away belongs to that time: with the focus back the level runs
+  // on without it.
+  SetFocus(false);
+  Pass();
+  pad.Tap(SDL_CONTROLLER_BUTTON_A);
+  Pass();
+  SetFocus(true);
+  const size_t away = Game().ReplayInput.Words.size();
+  const int32_t before = RecordedSteps();
+  Pass();
+  Pass();
+  EXPECT_GT(RecordedSteps(), before);
+  for (size_t i = away; i < Game().ReplayInput.Words.size(); ++i)
+    EXPECT_EQ(Game().ReplayInput.Words[i] & ~kInputCountMask, 0u);
+}
+
+// On the highscore screen Start presses Enter: the name entry ends with the name as it was
+// (Space, A's key, would type a blank into it).
+TEST_F(GameWindowInput, StartEndsTheNameEntry) {
+  TVirtualPad pad;
+  StartPlaying(pad);
+  if (HasFatalFailure()) return;
+  GameEnvironment.Alias = "Ann";
+  Game().Score = 1000000;
+  Game().EndGame(false);
+  ASSERT_EQ(Game().GameState, gsHighscore);
+  const int32_t pos = Game().HighscorePos;
+  ASSERT_GE(pos, 0);
+  ASSERT_EQ(GameEnvironment.Highscores[pos].Name, "Ann");
+
+  pad.Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  EXPECT_TRUE(Game().KeyDown(DIK_RETURN));
+  EXPECT_FALSE(Game().KeyDown(DIK_SPACE));
+  EXPECT_EQ(Game().HighscorePhase, 3);
+  EXPECT_EQ(GameEnvironment.Highscores[pos].Name, "Ann");
+  EXPECT_EQ(GameEnvironment.Alias, "Ann");
+  pad.Button(SDL_CONTROLLER_BUTTON_START, false);
+  EXPECT_TRUE(PassUntil([&] { return Game().GameState == gsTitle; }));
+}
+
 // Unplugging releases the controller's keys; with two controllers a key is down while either
 // holds it, and both act at once.
 TEST_F(GameWindowInput, UnpluggingReleasesAndTwoControllersAct) {
@@ -239,31 +371,119 @@ TEST_F(GameWindowInput, UnpluggingReleasesAndTwoControllersAct) {
   two->Unplug();
   ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
   EXPECT_EQ(LastWord(), kInputShift) << "the unplugged controller's keys are released";
-  one->Unplug();
-  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 0; }));
-  EXPECT_EQ(LastWord(), 0u);
-
-  // Plugged in again while the level runs: it acts at once.
-  TVirtualPad three;
-  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
-  three.Button(SDL_CONTROLLER_BUTTON_Y, true);
+  EXPECT_FALSE(Game().PauseRequested) << "one controller is left";
+  one->Button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
   Pass();
-  EXPECT_EQ(LastWord(), kInputKey2);
+  EXPECT_EQ(LastWord(), 0u);
 }
 
-void PushKey(SDL_Window* window, SDL_Scancode key, uint16_t mod) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.windowID = SDL_GetWindowID(window);
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.scancode = key;
-  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-  e.type = SDL_KEYUP;
-  e.key.state = SDL_RELEASED;
-  SDL_PushEvent(&e);
+// Unplugging the last controller in a level pauses it as the P key does: no step runs, the
+// input word and so the replay stay as they were, and a controller plugged in again leaves it
+// paused until its Start (or the keyboard's P). Paused by the player already, it stays paused.
+TEST_F(GameWindowInput, UnpluggingTheLastControllerPausesTheLevelUntilStart) {
+  TfrmGame& w = Start();
+  auto pad = std::make_unique<TVirtualPad>();
+  ASSERT_TRUE(pad->Ok()) << SDL_GetError();
+  ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(PlayWith(*pad));
+  auto plugIn = [&] {
+    pad = std::make_unique<TVirtualPad>();
+    ASSERT_TRUE(pad->Ok()) << SDL_GetError();
+    ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+  };
+  auto unplug = [&] {
+    pad.reset();
+    ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 0; }));
+  };
+  // Held still: no step may run and the recorded words may not change.
+  auto expectHeld = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto words = Game().ReplayInput.Words;
+    for (int i = 0; i < 5; ++i) Pass();
+    EXPECT_TRUE(Game().PauseRequested);
+    EXPECT_TRUE(Game().IsPaused());
+    EXPECT_EQ(Game().ReplayInput.Words, words);
+  };
+  auto expectRunning = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const int32_t before = RecordedSteps();
+    Pass();
+    Pass();
+    EXPECT_FALSE(Game().PauseRequested);
+    EXPECT_GT(RecordedSteps(), before);
+  };
+
+  pad->Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  Pass();
+  ASSERT_EQ(LastWord(), kInputRight);
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  EXPECT_TRUE(Game().KeyDown(DIK_P)) << "the pause is the P key's";
+  EXPECT_EQ(LastWord(), kInputRight);
+  expectHeld("unplugged");
+
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  pad->Button(SDL_CONTROLLER_BUTTON_A, true);
+  expectHeld("plugged in again");
+  pad->Button(SDL_CONTROLLER_BUTTON_A, false);
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  expectRunning("after Start");
+
+  // Paused by Start first: the departure does not undo the player's pause.
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  Pass();
+  ASSERT_TRUE(Game().PauseRequested);
+  Pass();  // P read up again
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  expectHeld("paused, then unplugged");
+  // The keyboard's P goes on as well: the same pause.
+  PushKey(w.Window, SDL_SCANCODE_P, 0);
+  expectRunning("after the keyboard's P");
+
+  // Unplugged with Start still held from going on: the pause waits for a read with P up.
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  Pass();
+  ASSERT_TRUE(Game().PauseRequested);
+  Pass();
+  pad->Button(SDL_CONTROLLER_BUTTON_START, true);
+  Pass();
+  ASSERT_FALSE(Game().PauseRequested);
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  expectHeld("unplugged with Start held");
+  PushKey(w.Window, SDL_SCANCODE_P, 0);
+  expectRunning("after the keyboard's P");
+
+  // Unplugged while the window is away: the level is still held when the focus is back.
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  SetFocus(false);
+  Pass();
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  SetFocus(true);
+  expectHeld("unplugged while the window was away");
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  pad->Tap(SDL_CONTROLLER_BUTTON_START);
+  expectRunning("after Start");
+
+  // Away from a level a departure pauses nothing, not even the level started afterwards.
+  pad->Tap(SDL_CONTROLLER_BUTTON_BACK);
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsTitle && Game().TitleAction == 0; }));
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  ASSERT_NO_FATAL_FAILURE(plugIn());
+  ASSERT_NO_FATAL_FAILURE(PlayWith(*pad));
+  expectRunning("a level started after a departure on the title");
+
+  // Nor does it hold the demo: nobody plays it.
+  pad->Tap(SDL_CONTROLLER_BUTTON_BACK);
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsTitle && Game().TitleAction == 0; }));
+  PushKey(w.Window, SDL_SCANCODE_D, 0);
+  ASSERT_TRUE(PassUntil([&] { return Game().GameState == gsPlaying && Game().IsReplaying() && Game().IsRunning(); }));
+  ASSERT_NO_FATAL_FAILURE(unplug());
+  const int32_t time = Game().GameTime;
+  for (int i = 0; i < 5; ++i) Pass();
+  EXPECT_FALSE(Game().PauseRequested);
+  EXPECT_GT(Game().GameTime, time);
 }
+
 
 // F11 and Alt+Enter switch between the desktop window and full screen through the device's
 // reset; the choice is saved as the options dialog saves it; the running level's input word
@@ -433,31 +653,49 @@ TEST_F(GameWindowInput, AControllerPlaysLevelOneAsTheWinningReplayDoes) {
   ASSERT_GT(words.size(), 100u);
 
   TfrmGame& w = Start();
-  TVirtualPad pad;
-  ASSERT_TRUE(pad.Ok()) << SDL_GetError();
+  auto pad = std::make_unique<TVirtualPad>();
+  ASSERT_TRUE(pad->Ok()) << SDL_GetError();
   ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
   Game().NewSeed = [&] { return uint32_t(replay.RandomSeed); };
   ASSERT_NO_FATAL_FAILURE(PassUntil([&] { return Game().LoadProgress == 100; }));
   // Into the level by Start (Space on the title).
   for (int i = 0; i < 4000 && Game().GameState != gsPlaying; ++i) {
-    pad.Button(SDL_CONTROLLER_BUTTON_START, i % 2 == 0);
+    pad->Button(SDL_CONTROLLER_BUTTON_START, i % 2 == 0);
     Pass();
   }
-  pad.Button(SDL_CONTROLLER_BUTTON_START, false);
+  pad->Button(SDL_CONTROLLER_BUTTON_START, false);
   ASSERT_EQ(Game().GameState, gsPlaying);
   ASSERT_EQ(Game().RandomSeed, replay.RandomSeed);
   // Each pass runs one step: the controller shows the word of the step about to be recorded.
   // Right and left on the d-pad, up and down on the stick.
+  // Halfway the controller is unplugged and another plugged in: the level waits, paused, for
+  // its Start. No time passes meanwhile, so each pass still runs one step.
+  bool swapped = false;
   for (int pass = 0; pass < 200000 && Game().GameState == gsPlaying && !Game().LevelEnded; ++pass) {
     const size_t step = size_t(RecordedSteps());
+    if (step == words.size() / 2 && !swapped) {
+      swapped = true;
+      StepMs = 0;
+      pad.reset();
+      ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 0; }));
+      pad = std::make_unique<TVirtualPad>();
+      ASSERT_TRUE(PassUntil([&] { return w.Controllers->Count() == 1; }));
+      for (int i = 0; i < 5; ++i) Pass();
+      ASSERT_TRUE(Game().PauseRequested);
+      EXPECT_EQ(size_t(RecordedSteps()), step);
+      pad->Tap(SDL_CONTROLLER_BUTTON_START);
+      Pass();
+      ASSERT_FALSE(Game().PauseRequested);
+      StepMs = 20;
+    }
     const uint32_t word = step < words.size() ? words[step] : 0;
-    pad.Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, word & kInputRight);
-    pad.Button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, word & kInputLeft);
-    pad.Axis(SDL_CONTROLLER_AXIS_LEFTY, word & kInputUp ? -32768 : word & kInputDown ? 32767 : 0);
-    pad.Button(SDL_CONTROLLER_BUTTON_A, word & kInputFire);
-    pad.Button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, word & kInputShift);
-    pad.Button(SDL_CONTROLLER_BUTTON_X, word & kInputKey1);
-    pad.Button(SDL_CONTROLLER_BUTTON_Y, word & kInputKey2);
+    pad->Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, word & kInputRight);
+    pad->Button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, word & kInputLeft);
+    pad->Axis(SDL_CONTROLLER_AXIS_LEFTY, word & kInputUp ? -32768 : word & kInputDown ? 32767 : 0);
+    pad->Button(SDL_CONTROLLER_BUTTON_A, word & kInputFire);
+    pad->Button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, word & kInputShift);
+    pad->Button(SDL_CONTROLLER_BUTTON_X, word & kInputKey1);
+    pad->Button(SDL_CONTROLLER_BUTTON_Y, word & kInputKey2);
     Pass();
   }
   ASSERT_TRUE(Game().LevelEnded);
@@ -468,6 +706,7 @@ TEST_F(GameWindowInput, AControllerPlaysLevelOneAsTheWinningReplayDoes) {
     for (uint32_t i = 0; i < (x & kInputCountMask); ++i) played.push_back(x & ~kInputCountMask);
   ASSERT_LE(played.size(), words.size());
   EXPECT_TRUE(std::equal(played.begin(), played.end(), words.begin())) << "the controller recorded the replay's words";
+  EXPECT_TRUE(swapped);
   const int32_t score = Game().Score;
 
   // The game's own record plays back to the same end.
