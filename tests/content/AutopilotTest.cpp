@@ -112,4 +112,31 @@ TEST_F(NewcomerRuns, RepeatFromTheSeedAndPlayBack) {
   EXPECT_TRUE(differs) << "the seed draws the run";
 }
 
+// The newcomer reads a laser from its beam only: it waits to see the beam go dark and crosses
+// after its reaction, which leaves the step time before the beam lights again; a reaction as
+// long as the dark spell walks it into the lit beam.
+TEST_F(NewcomerRuns, CrossALaserOnlyAfterSeeingItsBeamGoDark) {
+  struct Case {
+    std::array<int, 2> reaction;
+    bool hit;
+  };
+  for (const Case& c : {Case{{15, 30}, false}, Case{{44, 46}, true}}) {
+    SCOPED_TRACE("reaction " + std::to_string(c.reaction[0]) + ".." + std::to_string(c.reaction[1]));
+    autopilot::Options o;
+    o.Play = autopilot::Model::Newcomer;
+    o.LaserReaction = c.reaction;
+    int hits = 0, crossings = 0;
+    for (int level : {5, 7, 10})
+      for (uint32_t seed : {21u, 22u}) {
+        o.Seed = seed;
+        const autopilot::Result r = autopilot::PlayLevel(content::Resource("LVL", std::to_string(level)), level, 0, {0, 0}, o);
+        hits += r.LaserHits;
+        crossings += r.LaserCrossings;
+      }
+    EXPECT_GT(crossings, 0) << "the runs cross lasers";
+    if (c.hit) EXPECT_GT(hits, 0);
+    else EXPECT_EQ(hits, 0);
+  }
+}
+
 }  // namespace

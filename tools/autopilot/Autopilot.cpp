@@ -323,12 +323,14 @@ private:
 
   // A step across a laser's edge waits until the newcomer has seen the beam go dark and then a
   // reaction: it cannot know how long the beam stays dark. The watch holds while the player
-  // stands at that edge (a first press may only turn it).
+  // stands at that edge looking at it (a first press may only turn it); a step spent on
+  // anything else ends it.
   uint32_t BeamChecked(const TGEPlayer& p, int d) {
     const TQVGameLevel& l = *G.Level;
     if (!l.CrossesLaserEdge(p.X, p.Y, static_cast<uint8_t>(d))) return kDirBit[d];
     const std::array<int, 3> edge{p.X, p.Y, d};
-    if (edge != Beam.Edge) Beam = {edge, false, -1};
+    if (edge != Beam.Edge || Step != Beam.Last + 1) Beam = {edge, false, -1, Step};
+    Beam.Last = Step;
     if (l.LaserOn) {
       Beam.Lit = true;
       Beam.CrossAt = -1;
@@ -372,6 +374,7 @@ private:
     std::array<int, 3> Edge{-1, -1, -1};  // the cell and the direction of the crossing
     bool Lit = false;                     // seen lit while waiting there
     int CrossAt = -1;                     // the step it crosses the dark beam
+    int Last = -2;                        // the last step it watched
   } Beam;
   std::vector<int> Dist, From;
 
@@ -607,7 +610,17 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
   std::map<const TGameElement*, Flight> cigarettes;
   for (int i = 0; i < maxSteps && g.GameState == gsPlaying; ++i) {
     const float before = g.Player()->Energy;
-    g.SimulationStep(pilot.Decide());
+    const uint32_t word = pilot.Decide();
+    {
+      // the game's own test, a step ahead: this step's walk meets a lit beam
+      const TGEPlayer& p = *g.Player();
+      r.LaserHits += p.Walking && p.CrossesLaser && std::abs(p.Progress) > 2 && g.Level->LaserOn;
+    }
+    const int x = g.Player()->X, y = g.Player()->Y;
+    g.SimulationStep(word);
+    const TGEPlayer& moved = *g.Player();
+    if (moved.X != x || moved.Y != y)
+      r.LaserCrossings += g.Level->CrossesLaserEdge(x, y, static_cast<uint8_t>(DirectionTo(moved.X - x, moved.Y - y)));
     if (!inArea) continue;
     TGEPlayer& p = *g.Player();
     std::map<const TGameElement*, Flight> now;
