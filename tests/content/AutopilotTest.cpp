@@ -2,11 +2,14 @@
 // repeats from its seed and plays back to the end it recorded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "Autopilot.h"
 #include "ContentSupport.h"
+#include "LevelCompiler.h"
+#include "LevelFile.h"
 #include "game/KTGlobal.h"
 #include "game/Options.h"
 #include "support/TestSupport.h"
@@ -110,6 +113,28 @@ TEST_F(NewcomerRuns, RepeatFromTheSeedAndPlayBack) {
   }
   EXPECT_GT(won, 0) << "the first level is won by a newcomer";
   EXPECT_TRUE(differs) << "the seed draws the run";
+}
+
+// The newcomer knows only what has been on its screen: where a dead end lies nearer than the way
+// on, it looks into the dead end before it walks to the exit it has not seen; the guided player,
+// who knows the level, walks straight there.
+TEST_F(NewcomerRuns, ExploreTheNearestUnseenCellBeforeTheExit) {
+  const std::string path = std::string(KT_FIXTURES) + "/levels/dead_end_first.txt";
+  const auto decor = levelc::ReadDecorTable(content::Resource("GFX", "decorb.dat"));
+  const levelc::Level lv = levelc::Compile(ReadAll(path), path, decor);
+  const std::vector<uint8_t> file = levelc::MakeLevelFile(levelc::Serialize(lv), lv.Method, "dead_end_first");
+  autopilot::Options o;
+  o.Seed = 5;
+  o.Play = autopilot::Model::Guided;
+  const autopilot::Result guided = autopilot::PlayLevel(file, 1, 0, {0, 0}, o);
+  o.Play = autopilot::Model::Newcomer;
+  const autopilot::Result newcomer = autopilot::PlayLevel(file, 1, 0, {0, 0}, o);
+  ASSERT_TRUE(guided.Won);
+  ASSERT_TRUE(newcomer.Won);
+  // the dead end and back: some eight cells each way at 200 ms a cell
+  EXPECT_GT(newcomer.GameTime, guided.GameTime + 2500) << "guided " << guided.GameTime << " ms";
+  std::printf("dead end first: the guided player at the exit in %d ms, the newcomer in %d ms\n", guided.GameTime,
+              newcomer.GameTime);
 }
 
 // The newcomer reads a laser from its beam only: it waits to see the beam go dark and crosses
