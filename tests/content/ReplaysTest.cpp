@@ -216,7 +216,7 @@ TEST_F(Replays, ANewcomerLeavesTheFirstAreaWithEnergyLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     autopilot::Options o;
-    o.Newcomer = true;
+    o.Play = autopilot::Model::Guided;
     o.StopAtAreaExit = true;
     if (c.notice[0] >= 0) o.FacedNotice = o.AsideNotice = c.notice;
     o.FirstArea = {c.area.X0, c.area.Y0, c.area.X1, c.area.Y1};

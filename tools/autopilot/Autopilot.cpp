@@ -44,7 +44,8 @@ int CountPickups(const TQVGameLevel& level) {
 
 class Pilot {
 public:
-  Pilot(TGameLogic& game, const Options& options) : G(game), Opt(options), Rng(options.Seed) {
+  Pilot(TGameLogic& game, const Options& options)
+      : G(game), Opt(options), Rng(options.Seed), Contacts(options.FacedNotice, options.AsideNotice) {
     const levelc::ExitRun run = levelc::FastestExitRun(levelc::FromGameLevel(*G.Level));
     for (size_t i = 1; i < run.Route.size(); ++i)
       if (run.Events[i]) {
@@ -59,6 +60,7 @@ public:
     TQVGameLevel& l = *G.Level;
     uint32_t word = 1;
     if (!G.IsRunning() || p.Done) return word;
+    if (Opt.Play == Model::Newcomer) return word | ScreenStep(p);
     Search(p.X, p.Y);
     while (Next + 1 < Checkpoints.size() && p.X == Checkpoints[Next].first && p.Y == Checkpoints[Next].second) ++Next;
     // a key taken on the way needs no second visit
@@ -66,7 +68,7 @@ public:
            RouteKey(Next))
       ++Next;
 
-    if (Opt.Newcomer) return word | NewcomerStep(p);
+    if (Opt.Play == Model::Guided) return word | GuidedStep(p);
 
     // the option keys act on release: press for one step, then let go
     if (OptionKey) {
@@ -120,13 +122,7 @@ public:
     }
     // lasers: cross only while they are dark long enough for the whole step
     if (l.CrossesLaserEdge(p.X, p.Y, static_cast<uint8_t>(d)) && (l.LaserOn || l.LaserValue < 14)) return word;
-    if (p.X == LastX && p.Y == LastY) {
-      if (++Stuck > 120) StartWander();
-    } else {
-      Stuck = 0;
-      LastX = p.X;
-      LastY = p.Y;
-    }
+    CountStuck(p, 120);
     return word | kDirBit[d];
   }
 
@@ -137,30 +133,15 @@ private:
   // it notices the smoker (Options::FacedNotice, AsideNotice) it neither throws at it nor turns
   // to it, and keeps pressing its way as if the cell were free (it turns on the spot when the
   // smoker stands in it). Once noticed, it turns to the smoker and throws.
-  uint32_t NewcomerStep(const TGEPlayer& p) {
+  uint32_t GuidedStep(const TGEPlayer& p) {
     const int facing = static_cast<int>(p.TargetAngle) & 3;
-    std::map<const TGESmoker*, Contact> now;
-    const TGESmoker* unseen[4] = {};
-    int noticed = -1;
-    for (int k = 0; k < 4; ++k) {
-      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
-      if (!s || s->Converted) continue;
-      auto it = Contacts.find(s);
-      Contact c = it != Contacts.end() ? it->second : Contact{0, Draw(Opt.FacedNotice), Draw(Opt.AsideNotice)};
-      ++c.Steps;
-      now[s] = c;
-      if (c.Steps >= (k == facing ? c.Faced : c.Aside)) {
-        if (noticed < 0 || k == facing) noticed = k;
-      } else {
-        unseen[k] = s;
-      }
-    }
-    Contacts = std::move(now);
+    std::array<bool, 4> unseen{};
+    const int noticed = WatchContacts(p, unseen);
     if (noticed >= 0) return noticed == facing ? kInputFire : (p.Walking ? 0 : kDirBit[noticed]);
     const bool anyUnseen = unseen[0] || unseen[1] || unseen[2] || unseen[3];
     for (const auto& e : G.GetList(1)) {
       const auto* s = static_cast<const TGESmoker*>(e.get());
-      if (s->Converted || std::find(std::begin(unseen), std::end(unseen), s) != std::end(unseen)) continue;
+      if (s->Converted || AtFigure(p, s, unseen)) continue;
       const int dx = s->X - p.X, dy = s->Y - p.Y;
       if ((dx != 0 && dy != 0) || (dx == 0 && dy == 0) || DirectionTo(dx, dy) != facing) continue;
       if (!OnScreen(p, s->CenterX(), s->CenterY()) || !Clear(p.X, p.Y, dx, dy)) continue;
@@ -169,31 +150,195 @@ private:
     if (p.Walking || Next >= Checkpoints.size()) return 0;
     if (anyUnseen) {
       Search(p.X, p.Y, true);
-      const int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
-      return d < 0 ? 0 : kDirBit[d];
+      return LaserChecked(p, FirstStep(Checkpoints[Next].first, Checkpoints[Next].second));
     }
-    int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
-    // a smoker in the way: push towards it as a person would, which turns the player to face it
-    for (int k = 0; k < 4 && d < 0; ++k) {
-      const TGameElement* o = G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]);
-      const auto* s = dynamic_cast<const TGESmoker*>(o);
-      if (s && !s->Converted && k != facing) d = k;
+    const int d = FirstStep(Checkpoints[Next].first, Checkpoints[Next].second);
+    return LaserChecked(p, d < 0 ? PushTowardsSmoker(p, facing) : d);
+  }
+
+  // The smokers at the figure this step (ContactWatch); the direction of a noticed one or -1.
+  int WatchContacts(const TGEPlayer& p, std::array<bool, 4>& unnoticed) {
+    std::array<const void*, 4> at{};
+    for (int k = 0; k < 4; ++k) {
+      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
+      if (s && !s->Converted) at[static_cast<size_t>(k)] = s;
     }
+    return Contacts.Step(at, static_cast<int>(p.TargetAngle) & 3, Rng, unnoticed);
+  }
+
+  bool AtFigure(const TGEPlayer& p, const TGESmoker* s, const std::array<bool, 4>& unnoticed) const {
+    for (int k = 0; k < 4; ++k)
+      if (unnoticed[static_cast<size_t>(k)] && s->X == p.X + kDirDX[k] && s->Y == p.Y + kDirDY[k]) return true;
+    return false;
+  }
+
+  // A smoker in the way: push towards it as a person would, which turns the player to face it.
+  int PushTowardsSmoker(const TGEPlayer& p, int facing) const {
+    for (int k = 0; k < 4; ++k) {
+      const auto* s = dynamic_cast<const TGESmoker*>(G.Level->GetOccupant(p.X + kDirDX[k], p.Y + kDirDY[k]));
+      if (s && !s->Converted && k != facing) return k;
+    }
+    return -1;
+  }
+
+  // The step's key, unless it crosses a lit laser or one about to light. A smoker at the figure
+  // does not make a player forget the beam.
+  uint32_t LaserChecked(const TGEPlayer& p, int d) const {
     if (d < 0) return 0;
     if (G.Level->CrossesLaserEdge(p.X, p.Y, static_cast<uint8_t>(d)) && (G.Level->LaserOn || G.Level->LaserValue < 14))
       return 0;
     return kDirBit[d];
   }
 
-  // A smoker at the newcomer's figure: how long it has stood there and when it gets noticed in
-  // the faced cell and beside or behind.
-  struct Contact {
-    int Steps, Faced, Aside;
-  };
+  // ---- the newcomer: only what has been on its screen ----
 
-  int Draw(const std::array<int, 2>& range) {
-    if (range[1] <= range[0]) return range[0];
-    return range[0] + static_cast<int>(Rng() % static_cast<uint32_t>(range[1] - range[0] + 1));
+  uint32_t ScreenStep(const TGEPlayer& p) {
+    ++Step;
+    Look(p);
+    const int facing = static_cast<int>(p.TargetAngle) & 3;
+    std::array<bool, 4> unseen{};
+    const int noticed = WatchContacts(p, unseen);
+    if (noticed >= 0) {
+      Throw.Until = 0;
+      return noticed == facing ? kInputFire : (p.Walking ? 0 : kDirBit[noticed]);
+    }
+    uint32_t keys = 0;
+    if (Throwing(p, unseen, keys)) return keys;
+    if (p.Walking) return 0;
+    const bool anyUnseen = unseen[0] || unseen[1] || unseen[2] || unseen[3];
+    int d = ScreenPlan(p, anyUnseen);
+    if (d < 0 && !anyUnseen) d = PushTowardsSmoker(p, facing);
+    if (Wander > 0) {
+      --Wander;
+      if (Passable(p.X + kDirDX[WanderDir], p.Y + kDirDY[WanderDir])) d = WanderDir;
+    }
+    CountStuck(p, 150);
+    return d < 0 ? 0 : BeamChecked(p, d);
+  }
+
+  // What the screen shows this step: its cells, and where the smokers on it stand. A smoker
+  // remembered at a cell now on the screen, but no longer there, is forgotten.
+  void Look(const TGEPlayer& p) {
+    const TQVGameLevel& l = *G.Level;
+    if (Seen.empty()) Seen.assign(static_cast<size_t>(l.Width) * l.Height, 0);
+    const float cx = CameraLeft(p.CenterX(), l.Width), cy = CameraTop(p.CenterY(), l.Height);
+    const int x0 = std::max(0, static_cast<int>(cx) - 1), y0 = std::max(0, static_cast<int>(cy) - 1);
+    for (int y = y0; y < std::min(l.Height, y0 + 10); ++y)
+      for (int x = x0; x < std::min(l.Width, x0 + 12); ++x)
+        if (OnPicture(cx, cy, x + 0.5f, y + 0.5f)) Seen[Index(x, y)] = 1;
+    if (l.Cell(p.X, p.Y).Action == caSwitch) Thrown.insert(Index(p.X, p.Y));
+    for (const auto& e : G.GetList(1)) {
+      const auto* s = static_cast<const TGESmoker*>(e.get());
+      if (OnScreen(p, s->CenterX(), s->CenterY())) Known[s] = {s->X, s->Y};
+      else if (auto it = Known.find(s); it != Known.end() && OnPicture(cx, cy, it->second.first + 0.5f, it->second.second + 0.5f))
+        Known.erase(it);
+    }
+  }
+
+  // A smoker that lines up on the screen, in throwing range with a free lane, gets a throw after
+  // a reaction; one throw in five starts a step late or early, and a late one also stops a step
+  // late. The throw goes the way the smoker lined up while it stays in that line.
+  // True while a throw is coming or going on: `keys` then holds the step's keys.
+  bool Throwing(const TGEPlayer& p, const std::array<bool, 4>& unnoticed, uint32_t& keys) {
+    keys = 0;
+    if (Throw.Until > 0) {
+      const TGESmoker* s = Throw.Target;
+      const bool inLine = !s->Converted && InLine(p, s) == Throw.Dir;
+      if (!inLine && Throw.Until == INT_MAX) Throw.Until = Step + Throw.Tail;
+      if (Step >= Throw.Until) {
+        Throw.Until = 0;
+      } else {
+        const int facing = static_cast<int>(p.TargetAngle) & 3;
+        if (Step >= Throw.From) keys = kInputFire | (facing != Throw.Dir && !p.Walking ? kDirBit[Throw.Dir] : 0);
+        return true;
+      }
+    }
+    for (const auto& e : G.GetList(1)) {
+      const auto* s = static_cast<const TGESmoker*>(e.get());
+      if (s->Converted || AtFigure(p, s, unnoticed) || !OnScreen(p, s->CenterX(), s->CenterY())) continue;
+      const int d = InLine(p, s);
+      if (d < 0) continue;
+      int from = Step + Draw(Rng, Opt.ThrowReaction), tail = 0;
+      if (Rng() % 5 == 0) {
+        const bool late = Rng() % 2 == 0;
+        from = std::max(Step + 1, from + (late ? Opt.ThrowSlip : -Opt.ThrowSlip));
+        tail = late ? Opt.ThrowSlip : 0;
+      }
+      Throw = {s, d, from, INT_MAX, tail};
+      return true;
+    }
+    return false;
+  }
+
+  // The direction of a smoker straight in line within throwing range and a free lane, or -1.
+  int InLine(const TGEPlayer& p, const TGESmoker* s) const {
+    const int dx = s->X - p.X, dy = s->Y - p.Y;
+    if ((dx != 0 && dy != 0) || (dx == 0 && dy == 0)) return -1;
+    const int n = std::abs(dx) + std::abs(dy);
+    if (n > Opt.FireRange || !Clear(p.X, p.Y, dx, dy) || !ShotLaneFree(p, dx, dy, n)) return -1;
+    return DirectionTo(dx, dy);
+  }
+
+  // The first step towards what the newcomer wants now: the exit once seen and reachable, an
+  // energy field when low, a key, then a switch not yet thrown, else the nearest unseen cell.
+  int ScreenPlan(const TGEPlayer& p, bool ignoreSmokers) {
+    const TQVGameLevel& l = *G.Level;
+    SearchSeen(p.X, p.Y, ignoreSmokers);
+    if (p.Energy < 0.35f) Healing = true;
+    if (p.Energy >= 0.95f) Healing = false;
+    if (Healing && l.Cell(p.X, p.Y).Action == caEnergy) return -1;
+    int gx = -1, gy = -1;
+    auto want = [&](auto pred, int reach) { return gx < 0 && Nearest([&](int x, int y) { return Seen[Index(x, y)] && pred(l.Cell(x, y).Action, x, y); }, reach, gx, gy); };
+    want([](uint8_t a, int, int) { return a == caExit; }, kFar - 1);
+    if (Healing) want([](uint8_t a, int, int) { return a == caEnergy; }, 40);
+    want([](uint8_t a, int, int) { return a == caKey; }, kFar - 1);
+    want([&](uint8_t a, int x, int y) { return a == caSwitch && !Thrown.count(Index(x, y)); }, kFar - 1);
+    if (gx < 0) {
+      int best = kFar;
+      for (size_t i = 0; i < Seen.size(); ++i)
+        if (!Seen[i] && Dist[i] < best) best = Dist[i], gx = static_cast<int>(i) % l.Width, gy = static_cast<int>(i) / l.Width;
+    }
+    // all seen and nothing left: the switches may be thrown again
+    if (gx < 0 && !Thrown.empty()) Thrown.clear();
+    return gx < 0 ? -1 : FirstStep(gx, gy);
+  }
+
+  // Cheapest paths over the cells seen, round the smokers seen where they were last seen; an
+  // unseen cell, a switch and the exit end a path.
+  void SearchSeen(int x, int y, bool ignoreSmokers) {
+    const TQVGameLevel& l = *G.Level;
+    std::vector<uint8_t> blocked(Seen.size(), 0);
+    if (!ignoreSmokers)
+      for (const auto& [s, cell] : Known)
+        if (!(cell.first == x && cell.second == y)) blocked[Index(cell.first, cell.second)] = 1;
+    Search(x, y, [&](int nx, int ny) {
+      if (!InsideRing(nx, ny, l.Width, l.Height)) return false;
+      const size_t i = Index(nx, ny);
+      if (!Seen[i]) return true;
+      if (blocked[i]) return false;
+      const TLevelCell& c = l.Cell(nx, ny);
+      return CellWalkable(c.Action, c.Action != caDoor || DoorOpen(c.StateCounter) || DoorOpensFor(c.Param, G.Player()->Keys));
+    }, [&](size_t i) { return !Seen[i]; });
+  }
+
+  // A step across a laser's edge waits until the newcomer has seen the beam go dark and then a
+  // reaction: it cannot know how long the beam stays dark. The watch holds while the player
+  // stands at that edge looking at it (a first press may only turn it); a step spent on
+  // anything else ends it.
+  uint32_t BeamChecked(const TGEPlayer& p, int d) {
+    const TQVGameLevel& l = *G.Level;
+    if (!l.CrossesLaserEdge(p.X, p.Y, static_cast<uint8_t>(d))) return kDirBit[d];
+    const std::array<int, 3> edge{p.X, p.Y, d};
+    if (edge != Beam.Edge || Step != Beam.Last + 1) Beam = {edge, false, -1, Step};
+    Beam.Last = Step;
+    if (l.LaserOn) {
+      Beam.Lit = true;
+      Beam.CrossAt = -1;
+      return 0;
+    }
+    if (!Beam.Lit) return 0;
+    if (Beam.CrossAt < 0) Beam.CrossAt = Step + Draw(Rng, Opt.LaserReaction);
+    return Step < Beam.CrossAt ? 0 : kDirBit[d];
   }
 
 public:
@@ -214,7 +359,23 @@ private:
   bool Healing = false;
   int Stuck = 0, LastX = -1, LastY = -1;
   int Wander = 0, WanderDir = 0;
-  std::map<const TGESmoker*, Contact> Contacts;  // the smokers at the newcomer's figure
+  ContactWatch Contacts;  // the smokers at the figure (guided player and newcomer)
+  // the newcomer's knowledge: the cells that have been on its screen, where it last saw each
+  // smoker, the switches it has thrown
+  int Step = 0;
+  std::vector<uint8_t> Seen;
+  std::map<const TGESmoker*, std::pair<int, int>> Known;
+  std::set<size_t> Thrown;
+  struct ThrowPlan {
+    const TGESmoker* Target = nullptr;
+    int Dir = 0, From = 0, Until = 0, Tail = 0;  // Until: 0 none, INT_MAX while in line
+  } Throw;
+  struct BeamWatch {
+    std::array<int, 3> Edge{-1, -1, -1};  // the cell and the direction of the crossing
+    bool Lit = false;                     // seen lit while waiting there
+    int CrossAt = -1;                     // the step it crosses the dark beam
+    int Last = -2;                        // the last step it watched
+  } Beam;
   std::vector<int> Dist, From;
 
   size_t Index(int x, int y) const { return static_cast<size_t>(y) * G.Level->Width + x; }
@@ -224,6 +385,17 @@ private:
     const TQVGameLevel& l = *G.Level;
     const auto [x, y] = Checkpoints[i];
     return l.Cell(x, y).Action == caFloor && KeyCells.count(Index(x, y));
+  }
+
+  // Steps on the same cell; past `limit` the player wanders a while.
+  void CountStuck(const TGEPlayer& p, int limit) {
+    if (p.X == LastX && p.Y == LastY) {
+      if (++Stuck > limit) StartWander();
+    } else {
+      Stuck = 0;
+      LastX = p.X;
+      LastY = p.Y;
+    }
   }
 
   void StartWander() {
@@ -247,6 +419,11 @@ private:
   // Cheapest paths from (x, y); fires cost more than floor. A switch or the exit ends a path:
   // walking over one acts.
   void Search(int x, int y, bool ignoreFigures = false) {
+    Search(x, y, [&](int nx, int ny) { return Passable(nx, ny, ignoreFigures); }, [](size_t) { return false; });
+  }
+
+  // The same over the cells `passable` allows; a cell where `ends` holds ends a path too.
+  void Search(int x, int y, const std::function<bool(int, int)>& passable, const std::function<bool(size_t)>& ends) {
     const TQVGameLevel& l = *G.Level;
     Dist.assign(static_cast<size_t>(l.Width) * l.Height, kFar);
     From.assign(Dist.size(), -1);
@@ -260,10 +437,10 @@ private:
       if (dist > Dist[static_cast<size_t>(i)]) continue;
       const int cx = i % l.Width, cy = i / l.Width;
       const uint8_t a = l.Cell(cx, cy).Action;
-      if (dist > 0 && (a == caSwitch || a == caExit)) continue;
+      if (dist > 0 && (a == caSwitch || a == caExit || ends(static_cast<size_t>(i)))) continue;
       for (int d = 0; d < 4; ++d) {
         const int nx = cx + kDirDX[d], ny = cy + kDirDY[d];
-        if (!Passable(nx, ny, ignoreFigures)) continue;
+        if (!passable(nx, ny)) continue;
         const int cost = l.Cell(nx, ny).Action == caFire ? 6 : 1;
         const size_t j = Index(nx, ny);
         if (dist + cost < Dist[j]) {
@@ -371,6 +548,32 @@ public:
 
 }  // namespace
 
+int Draw(std::mt19937& rng, const std::array<int, 2>& range) {
+  if (range[1] <= range[0]) return range[0];
+  return range[0] + static_cast<int>(rng() % static_cast<uint32_t>(range[1] - range[0] + 1));
+}
+
+int ContactWatch::Step(const std::array<const void*, 4>& at, int facing, std::mt19937& rng, std::array<bool, 4>& unnoticed) {
+  std::vector<std::pair<const void*, Contact>> now;
+  int noticed = -1;
+  for (int k = 0; k < 4; ++k) {
+    unnoticed[static_cast<size_t>(k)] = false;
+    const void* s = at[static_cast<size_t>(k)];
+    if (!s) continue;
+    auto it = std::find_if(Now.begin(), Now.end(), [&](const auto& c) { return c.first == s; });
+    Contact c = it != Now.end() ? it->second : Contact{0, Draw(rng, Faced), Draw(rng, Aside)};
+    ++c.Steps;
+    now.push_back({s, c});
+    if (c.Steps >= (k == facing ? c.Faced : c.Aside)) {
+      if (noticed < 0 || k == facing) noticed = k;
+    } else {
+      unnoticed[static_cast<size_t>(k)] = true;
+    }
+  }
+  Now = std::move(now);
+  return noticed;
+}
+
 Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int32_t startScore,
                  std::array<int32_t, 2> startOptions, const Options& options) {
   TGameLogic g{TGameLogicSetup{}};
@@ -407,7 +610,17 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
   std::map<const TGameElement*, Flight> cigarettes;
   for (int i = 0; i < maxSteps && g.GameState == gsPlaying; ++i) {
     const float before = g.Player()->Energy;
-    g.SimulationStep(pilot.Decide());
+    const uint32_t word = pilot.Decide();
+    {
+      // the game's own test, a step ahead: this step's walk meets a lit beam
+      const TGEPlayer& p = *g.Player();
+      r.LaserHits += p.Walking && p.CrossesLaser && std::abs(p.Progress) > 2 && g.Level->LaserOn;
+    }
+    const int x = g.Player()->X, y = g.Player()->Y;
+    g.SimulationStep(word);
+    const TGEPlayer& moved = *g.Player();
+    if (moved.X != x || moved.Y != y)
+      r.LaserCrossings += g.Level->CrossesLaserEdge(x, y, static_cast<uint8_t>(DirectionTo(moved.X - x, moved.Y - y)));
     if (!inArea) continue;
     TGEPlayer& p = *g.Player();
     std::map<const TGameElement*, Flight> now;
