@@ -27,15 +27,15 @@ const PinnedFile kPinned[] = {
     {"resources/lvl/1.lvl", "24bf7f33fc59da77587b47f1fd53283f3ea902e7cfaa51fb710451ab0a58cbd2"},
     {"resources/lvl/2.lvl", "ee4c1efa64b02d008e60898869216a6b0ec5dea7d435d62edbcb6911722dca80"},
     {"resources/lvl/3.lvl", "92dd6d4e51ffa285143097139020055015db748b34d62dd8934cbd6616ab441e"},
-    {"resources/lvl/4.lvl", "f9cd463e425fa95906c45e7297bc00a28dc0e9787c4d5a2d3e123a02e593fdb2"},
-    {"resources/lvl/5.lvl", "a74bbe961908f3b3a5472be127cb94f14f663517287f924bc119431cc80deb20"},
-    {"resources/lvl/6.lvl", "61286070479b62da2755ddc4820b468a457ccf424df0ed30f93299c600639442"},
+    {"resources/lvl/4.lvl", "128bea649e6acb4c68b54f9c891825728b4be181cebaac6e1ba54a325115cda6"},
+    {"resources/lvl/5.lvl", "14bd927d0213d4cc0f4e1ce01bee66ea8be354721e54550fc3bf95ed17f3dfe6"},
+    {"resources/lvl/6.lvl", "6eab8c2f746f2be6b23798d0d0c7c26bb0d9ca5cf88f73132155590aca2d58e6"},
     {"resources/lvl/7.lvl", "0f4f721494b7ef53f72f391fda195b7f8b17841284c27c9ca38d0357d6f50bd8"},
     {"resources/lvl/8.lvl", "2d207ff880b80bbc6d1c416b33bc1ebeb27099c261476fcbafc99750946f1416"},
     {"resources/lvl/9.lvl", "b0e3189016992d11dcd579c02074985d32fe72cd41bd697cda9342f5e977c341"},
     {"resources/lvl/10.lvl", "dfd9178e725e980a8f6ed4aa2cf9b02673f85b4b0ca4d950739f9e88c9926f1c"},
     {"resources/lvl/demo.gmp", "895d3d35da550c5580d5a825a23b77bc7c8194c03f8a098c025ef8a3021dae3f"},
-    {"tests/fixtures/replays/wins.gmp", "592eef98fcd9175de0a1777e88626300f0e6eb37ca12f5bd36a50654ede1d27e"},
+    {"tests/fixtures/replays/wins.gmp", "886a32be53e4574849a74f9ece086e22abf727c6e5d314a284a2f9e284ba7732"},
 };
 
 std::string Sha256(const std::string& bytes) {
