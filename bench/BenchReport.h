@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,14 +93,16 @@ inline double WallNow() {
 
 // Two pieces of work by turns, so that both see the same load (benchmarks that run one after the
 // other see a busy machine move even their CPU times between them): each turn's CPU and wall
-// seconds of each.
+// seconds of each. `untimed`, when given, runs before each turn outside the clocks (to check the
+// last turn's output and clear it).
 struct TTurns {
   std::vector<double> OursCpu, PeerCpu, OursWall, PeerWall;
 };
 template <class TOurs, class TPeer>
-TTurns ByTurns(int rounds, TOurs&& ours, TPeer&& peer) {
+TTurns ByTurns(int rounds, TOurs&& ours, TPeer&& peer, const std::function<void()>& untimed = nullptr) {
   TTurns t;
   for (int round = 0; round < rounds; ++round) {
+    if (untimed) untimed();
     const double c0 = ThreadCpuNow(), w0 = WallNow();
     ours();
     const double c1 = ThreadCpuNow(), w1 = WallNow();

@@ -163,6 +163,25 @@ void Inflate(const Bytes& packed, Bytes& out) {
   benchmark::DoNotOptimize(out.data());
 }
 
+// Times `decode` on every pass with the output cleared before it and checked after it (both
+// outside the clock): a decoder that leaves the output alone after the first pass fails.
+template <class TDecode>
+void TimeDecodes(benchmark::State& state, const Bytes& in, Bytes& out, const char* failure, TDecode&& decode) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::fill(out.begin(), out.end(), uint8_t(0));
+    state.ResumeTiming();
+    decode();
+    state.PauseTiming();
+    const bool same = out == in;
+    state.ResumeTiming();
+    if (!same) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+}
+
 void BM_LZR_Decode(benchmark::State& state) {
   const Bytes& in = Data(static_cast<int>(state.range(0)));
   TLZR lzr;
@@ -170,8 +189,7 @@ void BM_LZR_Decode(benchmark::State& state) {
   std::size_t packed = 0;
   for (const auto& b : blocks.Coded) packed += 2 + b.size();
   Bytes out(in.size());
-  for (auto _ : state) DecodeBlocks(lzr, blocks, out);
-  if (out != in) state.SkipWithError("TLZR round trip differs");
+  TimeDecodes(state, in, out, "TLZR round trip differs", [&] { DecodeBlocks(lzr, blocks, out); });
   SetBytes(state, in, packed);
 }
 
@@ -179,8 +197,7 @@ void BM_Inflate(benchmark::State& state) {
   const Bytes& in = Data(static_cast<int>(state.range(0)));
   const Bytes packed = Deflate(in, 1);
   Bytes out(in.size());
-  for (auto _ : state) Inflate(packed, out);
-  if (out != in) state.SkipWithError("inflate round trip differs");
+  TimeDecodes(state, in, out, "inflate round trip differs", [&] { Inflate(packed, out); });
   SetBytes(state, in, packed.size());
 }
 
@@ -331,24 +348,36 @@ int main(int argc, char** argv) {
     const Bytes packed = Deflate(in, 1);
     Bytes out(in.size()), peerOut(in.size());
     const int passes = 150;
-    const kt_bench::TTurns turns =
-        kt_bench::ByTurns(passes, [&] { DecodeBlocks(lzr, blocks, out); }, [&] { Inflate(packed, peerOut); });
+    // every pass's output checked, then cleared for the next (outside the clocks)
+    int wrongPasses = 0;
+    bool passed = false;
+    auto checkAndClear = [&] {
+      if (passed) wrongPasses += (out != in) + (peerOut != in);
+      passed = true;
+      std::fill(out.begin(), out.end(), uint8_t(0));
+      std::fill(peerOut.begin(), peerOut.end(), uint8_t(0));
+    };
+    const kt_bench::TTurns turns = kt_bench::ByTurns(
+        passes, [&] { DecodeBlocks(lzr, blocks, out); }, [&] { Inflate(packed, peerOut); }, checkAndClear);
+    checkAndClear();  // the last pass
     using kt_bench::Quantile;
     const double size = static_cast<double>(in.size());
     auto gbs = [&](double seconds) { return size / seconds / 1e9; };
     const double ours = Quantile(turns.OursCpu, 0.5), peer = Quantile(turns.PeerCpu, 0.5);
     const double oursWall = Quantile(turns.OursWall, 0.5), peerWall = Quantile(turns.PeerWall, 0.5);
-    if (out != in || peerOut != in) {
-      std::printf("  mixed4MB  LZRW1/KH decode by turns: a round trip differs\n");
+    const double repetitions = gbs(reporter.CpuSeconds("BM_LZR_Decode/1"));
+    if (wrongPasses > 0) {
+      std::printf("  mixed4MB  LZRW1/KH decode by turns: %d passes' output differs\n", wrongPasses);
       kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data", "-", "-", "-", ">= 2 GB/s", false);
     } else {
       std::printf("  mixed4MB  LZRW1/KH decode by turns with inflate, %d passes each: median %.2f GB/s CPU (quartiles "
                   "%.2f-%.2f), %.2f GB/s wall; inflate %.2f GB/s CPU, %.2f GB/s wall; the repetitions' median %.2f "
                   "GB/s CPU (goal >= 2 GB/s CPU)\n",
                   passes, gbs(ours), gbs(Quantile(turns.OursCpu, 0.75)), gbs(Quantile(turns.OursCpu, 0.25)),
-                  gbs(oursWall), gbs(peer), gbs(peerWall), gbs(reporter.CpuSeconds("BM_LZR_Decode/1")));
-      kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data, median of " + std::to_string(passes) +
-                                " passes by turns with inflate, CPU (quartiles " +
+                  gbs(oursWall), gbs(peer), gbs(peerWall), repetitions);
+      kt_bench::PrintResult("LZRW1/KH decode, 4 MB mixed data, every pass's output cleared and checked; median of " +
+                                std::to_string(passes) + " passes by turns with inflate, CPU (the measure before, " +
+                                "the repetitions' median: " + kt_bench::Fixed(repetitions, 2) + " GB/s; quartiles " +
                                 kt_bench::Fixed(gbs(Quantile(turns.OursCpu, 0.75)), 2) + "-" +
                                 kt_bench::Fixed(gbs(Quantile(turns.OursCpu, 0.25)), 2) + "; wall " +
                                 kt_bench::Fixed(gbs(oursWall), 2) + " / " + kt_bench::Fixed(gbs(peerWall), 2) +

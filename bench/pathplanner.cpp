@@ -210,6 +210,38 @@ TByTurns ByTurns(const Board& b, int rounds, bool throughCallback) {
   return {Mean(t.OursCpu) / n, Mean(t.PeerCpu) / n, Mean(t.OursWall) / n, Mean(t.PeerWall) / n};
 }
 
+// The planner's paths against the peer's before any timing: for every query of the board, a
+// path of free neighbouring cells from the start to the goal whose cost, by the peer's rule,
+// equals the peer's (routes of equal cost may differ); both or neither find one. The number of
+// queries that differ, each said on stdout.
+int PathsThatDiffer(const char* name, const Board& b) {
+  TSearchableMap map(kSide, kSide);
+  map.CostCallback = BoardCost{&b};
+  TAStarPathPlanner planner;
+  planner.SetMap(&map);
+  Dijkstra peer(b);
+  std::vector<int> peerPath;
+  int differ = 0;
+  for (auto& [s, g] : b.Queries) {
+    map.NewSearch();
+    const bool found = planner.FindPathBetween(s, g, BoardCost{&b}) >= 0;
+    const int peerCost = peer.Find(s, g, peerPath);
+    const TPath& path = planner.Path();
+    int cost = found ? 0 : -1;
+    bool valid = !found || (path.Count() >= 2 && path.GetPoint(0) == s && path.GetPoint(path.Count() - 1) == g);
+    for (int32_t i = 0; valid && i + 2 < path.Count(); ++i) {  // the last step, onto the goal, costs nothing
+      const TPathPoint a = path.GetPoint(i), n = path.GetPoint(i + 1);
+      valid = std::abs(a.X - n.X) + std::abs(a.Y - n.Y) == 1 && !b.Blocked[n.Y * kSide + n.X];
+      cost += 2 + ((a.X != g.X && a.Y != g.Y) ? 1 : 0);
+    }
+    if (valid && cost == peerCost) continue;
+    ++differ;
+    std::printf("%s: the planner's path from (%d,%d) to (%d,%d) %s cost %d, the peer's %d\n", name, s.X, s.Y, g.X,
+                g.Y, valid ? "has" : "is no path of free neighbouring cells;", cost, peerCost);
+  }
+  return differ;
+}
+
 void BM_Maze_Planner(benchmark::State& s) { RunPlanner(s, MazeBoard()); }
 void BM_Maze_Dijkstra(benchmark::State& s) { RunDijkstra(s, MazeBoard()); }
 void BM_Open_Planner(benchmark::State& s) { RunPlanner(s, OpenBoard()); }
@@ -293,6 +325,14 @@ int main(int argc, char** argv) {
     const std::string b = board, planner = "BM_" + b + "_Planner", peer = "BM_" + b + "_Dijkstra";
     if (!reporter.Has(planner) || !reporter.Has(peer)) continue;
     const Board& boardData = b == "Maze" ? MazeBoard() : OpenBoard();
+    const std::string rowName = std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground");
+    if (const int differ = PathsThatDiffer(board, boardData)) {
+      kt_bench::PrintResult(rowName + ": " + std::to_string(differ) + " of " + std::to_string(boardData.Queries.size()) +
+                                " paths differ from the peer's in cost, not timed",
+                            "-", "-", "-", "<= 1.0", false);
+      continue;
+    }
+    std::printf("%s: all %zu paths of the planner cost what the peer's cost\n", board, boardData.Queries.size());
     const TByTurns t = ByTurns(boardData, 100, false);
     const TByTurns viaCallback = ByTurns(boardData, 100, true);
     const double p = t.PlannerCpu, d = t.PeerCpu;
@@ -302,8 +342,8 @@ int main(int argc, char** argv) {
                 reporter.Seconds(planner) / reporter.Seconds(peer));
     std::printf("%s: with the cost through the map's callback: %.2f CPU, %.2f wall\n", board,
                 viaCallback.PlannerCpu / viaCallback.PeerCpu, viaCallback.PlannerWall / viaCallback.PeerWall);
-    kt_bench::PrintResult(std::string("Path search, ") + (b == "Maze" ? "maze" : "open ground") +
-                              ", planner / Dijkstra by turns, CPU (wall " + kt_bench::Fixed(t.PlannerWall * 1e6, 1) +
+    kt_bench::PrintResult(rowName + ", paths checked against the peer's (" + std::to_string(boardData.Queries.size()) +
+                              " equal costs), planner / Dijkstra by turns, CPU (wall " + kt_bench::Fixed(t.PlannerWall * 1e6, 1) +
                               " / " + kt_bench::Fixed(t.PeerWall * 1e6, 1) +
                               " us = " + kt_bench::Fixed(t.PlannerWall / t.PeerWall, 2) + ")",
                           kt_bench::Fixed(p * 1e6, 1) + " us", kt_bench::Fixed(d * 1e6, 1) + " us",

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,12 @@ std::vector<std::string> ModulePlaces() {
     places.push_back(dir + KT_BROWSER_MODULE_RELDIR "/" + kBrowserModuleName);
   }
   return places;
+}
+
+bool ModuleFound() {
+  for (const std::string& file : ModulePlaces())
+    if (access(file.c_str(), F_OK) == 0) return true;
+  return false;
 }
 
 TBrowserEngineMaker LoadModule() {
@@ -93,6 +102,19 @@ void TBrowserArea::SetEngineLimits() {
 }
 
 void TBrowserArea::SetModuleFile(const std::string& path) { ModuleFile() = path; }
+
+void TBrowserArea::PrepareWindow() {
+  // Only X makes windows anew (the offscreen platform has no windows to see, and there the
+  // toolkit cannot draw a window made this way).
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (FEngine || FUnavailable || EngineRefusesToRun() || !ModuleFound()) return;
+  MakeSharedGl();
+  if (!QOpenGLContext::globalShareContext()) return;  // no GL here: the engine draws without it
+  // Never shown: it only makes the window choose the GL surface when it is made.
+  auto* surface = new QOpenGLWidget(this);
+  surface->setObjectName("GlSurface");
+  surface->hide();
+}
 
 void TBrowserArea::CreateView() {
   if (FEngine || FUnavailable) return;

@@ -42,6 +42,11 @@ public:
   // that are not in the program's folder.
   static void SetModuleFile(const std::string& path);
 
+  // Gives the window the GL surface the web view will draw on, before the window is first made:
+  // a view that arrives in a window made without one has the toolkit destroy the window and
+  // make it anew (a blink, and a new frame under a window manager). Under X only; nothing where
+  // the view cannot run or there is no GL.
+  void PrepareWindow();
   // Loads the address into the view (created first if needed).
   void Navigate(const std::string& url);
   // The last address given to Navigate.

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -44,6 +45,7 @@ const QRect kBrowserHidden(0, 0, 0, 0);
 const QRect kPlayButton(QPoint(175, 281), QPoint(323 - 1, 326 - 1));  // right and bottom excluded
 constexpr uint32_t kNoDeviceCode = 0x81020002;
 constexpr int64_t kMinVirtualFree = 24000;
+constexpr int kHostsListWatchMs = 40;
 
 bool HasParam(const QStringList& params, const char* name) {
   for (const QString& p : params)
@@ -92,6 +94,12 @@ TfrmMain::TfrmMain(const QStringList& params, QWidget* parent) : QMainWindow(par
   // Queued: a tick that runs long (the error lookup waits behind its window) leaves the timer
   // free, so the next ticks still come meanwhile.
   connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer, Qt::QueuedConnection);
+  HostsListWatch = new QTimer(this);
+  HostsListWatch->setSingleShot(true);
+  HostsListWatch->setInterval(kHostsListWatchMs);
+  connect(HostsListWatch, &QTimer::timeout, this, [this] {
+    if (Timer1->isActive()) ConnectionStep();  // not while a game runs: the timer is off then
+  });
   CreateMenu();
   layout()->setSizeConstraint(QLayout::SetFixedSize);  // a fixed border, like the picture
   // Centred on the screen (with no window manager nobody else places it: it would sit in a corner)
@@ -114,6 +122,8 @@ TfrmMain::TfrmMain(const QStringList& params, QWidget* parent) : QMainWindow(par
   QTimer::singleShot(0, this, &TfrmMain::TellSaveFailure);
   InstantPlay = HasParam(params, "/ip");
   miReplayWorldsBestGame->setVisible(HasParam(params, "/replay"));
+  // A game at once needs no page: its window alone uses GL.
+  if (!InstantPlay) MainBrowser->PrepareWindow();
   // The Direct3D object is made when the device check first needs it, after the window shows:
   // starting the display layer and probing the GL driver would hold the first picture back.
   MenuState = msUnchecked;
@@ -125,6 +135,9 @@ TfrmMain::TfrmMain(const QStringList& params, QWidget* parent) : QMainWindow(par
 
 TzrD3D8* TfrmMain::Direct3D() {
   if (!FDirect3D && !FDirect3DFailed) {
+    // The device probe binds GL contexts of its own on this thread: the window's (it draws with
+    // GL once the browser area needs it) is let go, so it is bound afresh for its next frame.
+    if (QOpenGLContext* qt = QOpenGLContext::currentContext()) qt->doneCurrent();
     try {
       FDirect3D = std::make_unique<TzrD3D8>();
     } catch (const Exception& e) {
@@ -294,6 +307,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (FShownOnce) return;  // OnShow of the form: once, when it first appears
   FShownOnce = true;
   activateWindow();  // the keyboard goes to a program just started, window manager or not
+  // The web engine starts once the window is up, so it never holds the first picture back, and
+  // before the device check, so its own threads and processes start while that runs.
+  if (!InstantPlay) {
+    // the hosts list is fetched meanwhile: the first tick finds the server's address
+    if (HostsListThread) HostsListThread->Start();
+    QTimer::singleShot(0, MainBrowser, &TBrowserArea::CreateView);
+  }
   // after the window is up, so a game or message box opens over a painted menu
   QTimer::singleShot(0, this, &TfrmMain::FormShow);
 }
@@ -311,10 +331,9 @@ void TfrmMain::FormShow() {
     close();
     return;
   }
-  // The web engine starts once the window is up, so it never holds the first picture back; the
-  // hosts list is fetched meanwhile, so the first tick finds the server's address.
-  QTimer::singleShot(0, MainBrowser, &TBrowserArea::CreateView);
-  ApplyHostsList(false);
+  // The first tick comes with the window: the hosts list's fetch, the page and the lookup start
+  // now, not 2 s later.
+  Timer1Timer();
 }
 
 bool TfrmMain::ShowBrowser(bool show) {
@@ -385,21 +404,28 @@ void TfrmMain::MainBrowserLoadFailed(const std::string& url, const std::string& 
 }
 
 void TfrmMain::Timer1Timer() {
+  ConnectionStep();
+  LookUpErrorSolution();
+  TellSaveFailure();
+}
+
+void TfrmMain::ConnectionStep() {
+  HostsListWatch->stop();
   if (IsConnected()) {
-    ApplyHostsList(false);  // never waits here: a slow hosts list is applied by a later tick
+    ApplyHostsList(false);  // never waits here: a list still on its way is applied by a later call
     // The browser shows once its page has loaded (MainBrowserDocumentComplete): a server that
     // cannot be reached leaves the logo, and the next tick asks again.
     if (!BrowserShown && !MainBrowser->Loading()) NavigatePending = true;
     if (NavigatePending && !GameEnvironment.InternalHost.empty()) {
       NavigateTo(Format("index.asp?id=%d", int(GameEnvironment.Country)));
       NavigatePending = false;
+    } else if (NavigatePending && !HostsListApplied) {
+      HostsListWatch->start();  // the page waits only for the list, not for the next tick
     }
   } else {
     ShowBrowser(false);
     imgLogo->setPixmap(FLogoBitmap);
   }
-  LookUpErrorSolution();
-  TellSaveFailure();
 }
 
 void TfrmMain::TellSaveFailure() {

@@ -52,6 +52,8 @@ public:
   bool ShowBrowser(bool show);
   void BuildLevelMenu();
   void Timer1Timer();
+  // The tick's first steps: the connection test, the hosts list, the browser and its page.
+  void ConnectionStep();
   void StartGame();
   bool CheckMemory();
   // Free virtual memory in bytes (TMemory by default; tests set their own figure).
@@ -79,6 +81,8 @@ public:
   QMenu* miStartLevel;          // the level menu (never visible)
   QAction* miReplayWorldsBestGame;  // the menu item of actReplayWorldBest
   QTimer* Timer1;
+  // While the hosts list is on its way, the page held back for it is asked for once it is in.
+  QTimer* HostsListWatch;
   QLabel* imgMain;
   QLabel* imgLogo;
   QLabel* imgPlayBtn;

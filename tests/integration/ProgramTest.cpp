@@ -515,6 +515,67 @@ TEST(Program, OnAPlainXServerTheMenuStartsCentredWithTheFocus) {
   EXPECT_TRUE(p.WaitForExit(60, status));
 }
 
+// From its start to its page painted, the program shows one top-level window: the web view that
+// comes after the window is up finds the surface it needs there, so the window is never destroyed
+// and made anew (a blink, and a new frame and taskbar entry under a window manager). Seen in the X
+// server's own create, map and destroy events, with the toolkit's GL choice and the user's.
+TEST(Program, FromItsStartToItsPageTheMenuIsOneWindow) {
+  if (!xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  xvfb::TServer xs;
+  ASSERT_TRUE(xs.Start(1280, 1024)) << "Xvfb did not start";
+  const std::string dir = TestDir(), root = dir + "server/";
+  for (const std::string& d : {root, root + "kestruneinternal"}) mkdir(d.c_str(), 0700);
+  WriteAll(root + "kestruneinternal/index.asp", "<html><body style='background:#1c9e5a'></body></html>");
+  TTestServer server("http_server.py", {"--root", root});
+  Display* x = XOpenDisplay(xs.Name.c_str());
+  ASSERT_NE(x, nullptr);
+  // a window destroyed between our questions is an answer, not an error that ends the test
+  const auto oldHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  for (const std::string choice : {"QT_XCB_GL_INTEGRATION", "QT_XCB_GL_INTEGRATION=xcb_glx"}) {
+    SCOPED_TRACE(choice);
+    XSync(x, True);  // the events of the run before are not this run's
+    Program p(dir + choice.substr(choice.find("=") + 1) + "-");
+    ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort(), choice}));
+    std::vector<Window> shown, destroyed;
+    std::string events;
+    auto take = [&] {
+      while (XPending(x)) {
+        XEvent e;
+        XNextEvent(x, &e);
+        if (e.type == MapNotify && !e.xmap.override_redirect &&
+            std::find(shown.begin(), shown.end(), e.xmap.window) == shown.end()) {
+          shown.push_back(e.xmap.window);
+          events += "map " + std::to_string(e.xmap.window) + "\n";
+        } else if (e.type == DestroyNotify) {
+          destroyed.push_back(e.xdestroywindow.window);
+          events += "destroy " + std::to_string(e.xdestroywindow.window) + "\n";
+        }
+      }
+    };
+    Window menu = 0;
+    XWindowAttributes a;
+    const bool painted = xvfb::Eventually([&] {
+      take();
+      if (!menu) menu = TopLevelOfSize(x, 500, 350, a);
+      if (menu && !XGetWindowAttributes(x, menu, &a)) menu = 0;  // gone
+      return menu && PixelOf(x, menu, 250, a.height - 350 + 150) == 0x1c9e5a;
+    });
+    XSync(x, False);
+    take();
+    EXPECT_TRUE(painted) << p.Log();
+    EXPECT_EQ(shown.size(), 1u) << events;
+    for (Window w : shown)
+      EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), w), 0) << "window " << w << " destroyed\n" << events;
+    p.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(p.WaitForExit(60, status));
+    ASSERT_TRUE(xvfb::Eventually([&] { return TopLevelOfSize(x, 500, 350, a) == 0; }));
+  }
+  XCloseDisplay(x);
+  XSetErrorHandler(oldHandler);
+}
+
 // With the pages inside the program's own process (the engine's --single-process), a page that
 // grows to 1 GB never gets the program ended: the page watch leaves our own process alone, the
 // program's own bound drops the page, and the program closes the normal way.

@@ -444,7 +444,7 @@ protected:
     GameEnvironment.InternalBase = kBase;
     GameEnvironment.Country = 3;
     Main->show();
-    ASSERT_TRUE(WaitFor([this] { return Main->LookupArmed; }));  // FormShow ran
+    ASSERT_TRUE(WaitFor([this] { return Main->Timer1->isActive(); }));  // FormShow ran
     Main->Timer1->stop();  // the tests run its ticks themselves
     Main->Timer1Timer();
     ASSERT_TRUE(WaitFor([this] { return Main->BrowserShown && !Main->MainBrowser->Loading(); }));

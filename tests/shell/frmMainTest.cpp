@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
@@ -293,7 +295,10 @@ TEST_F(FrmMainTest, TimerShowsTheBrowserWhileConnected) {
   SetConnectedStateHook([&] { return connected; });
   Main->FormShow();
   EXPECT_FALSE(Main->BrowserShown);
-  EXPECT_TRUE(Main->LookupArmed);
+  EXPECT_TRUE(Main->LookupArmed);  // the window is not active: the lookup waits for it
+  // the first tick came with the window: the page is asked for now, not 2 s later
+  EXPECT_EQ(Main->MainBrowser->LastURL(), "http://127.0.0.1:9/kestruneinternal/index.asp?id=7");
+  EXPECT_TRUE(Main->Timer1->isActive());
   int lookups = 0;
   ErrorSolutionLookupHook = [&](QWidget*, bool& armed) {
     ++lookups;
@@ -311,6 +316,34 @@ TEST_F(FrmMainTest, TimerShowsTheBrowserWhileConnected) {
   Main->Timer1Timer();
   EXPECT_FALSE(Main->BrowserShown);
   EXPECT_EQ(Main->MainBrowser->geometry(), QRect(0, 0, 0, 0));
+  SetConnectedStateHook(nullptr);
+}
+
+// On a first start the server's address comes with the hosts list: the page the first tick could
+// not ask for yet is asked for as soon as the list is in, not at the next tick (none comes here).
+TEST_F(FrmMainTest, APageHeldBackByTheHostsListIsAskedForOnceTheListIsIn) {
+  const std::string root = Dir + "server/";
+  mkdir(root.c_str(), 0700);
+  WriteAll(root + "kthosts.txt", "InternalHost=pages.test\nInternalBase=/in/\n");
+  WriteAll(root + "kthosts.txt.behave", "hold");
+  TTestServer server("http_server.py", {"--root", root});
+  HostsListThread = std::make_unique<TThreadedHttpGet>("http://" + server.HostPort() + "/kthosts.txt");
+  SetConnectedStateHook([] { return true; });
+  Make();
+  Main->FormShow();
+  Main->Timer1->setInterval(3600 * 1000);  // no second tick within the test
+  EXPECT_TRUE(Main->NavigatePending);
+  EXPECT_EQ(Main->MainBrowser->LastURL(), "");
+  WriteAll(root + "kthosts.txt.release", "");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang guard
+  while (Main->MainBrowser->LastURL().empty() && std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Main->MainBrowser->LastURL(), "http://pages.test/in/index.asp?id=0");
+  EXPECT_FALSE(Main->NavigatePending);
+  Main.reset();
+  HostsListThread.reset();
   SetConnectedStateHook(nullptr);
 }
 
