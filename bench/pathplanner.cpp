@@ -185,13 +185,23 @@ void RunDijkstra(benchmark::State& state, const Board& b) {
 struct TByTurns {
   double PlannerCpu = 0, PeerCpu = 0, PlannerWall = 0, PeerWall = 0;
 };
+// The planner on a board's map, and the peer on the same board.
+struct TSearchers {
+  explicit TSearchers(const Board& b) : Map(kSide, kSide), Peer(b) {
+    Map.CostCallback = BoardCost{&b};
+    Planner.SetMap(&Map);
+  }
+  TSearchableMap Map;
+  TAStarPathPlanner Planner;
+  Dijkstra Peer;
+  std::vector<int> PeerPath;
+};
 TByTurns ByTurns(const Board& b, int rounds, bool throughCallback) {
-  TSearchableMap map(kSide, kSide);
-  map.CostCallback = BoardCost{&b};
-  TAStarPathPlanner planner;
-  planner.SetMap(&map);
-  Dijkstra peer(b);
-  std::vector<int> path;
+  TSearchers searchers(b);
+  TSearchableMap& map = searchers.Map;
+  TAStarPathPlanner& planner = searchers.Planner;
+  Dijkstra& peer = searchers.Peer;
+  std::vector<int>& path = searchers.PeerPath;
   int64_t sink = 0;
   const kt_bench::TTurns t = kt_bench::ByTurns(
       rounds,
@@ -215,18 +225,13 @@ TByTurns ByTurns(const Board& b, int rounds, bool throughCallback) {
 // equals the peer's (routes of equal cost may differ); both or neither find one. The number of
 // queries that differ, each said on stdout.
 int PathsThatDiffer(const char* name, const Board& b) {
-  TSearchableMap map(kSide, kSide);
-  map.CostCallback = BoardCost{&b};
-  TAStarPathPlanner planner;
-  planner.SetMap(&map);
-  Dijkstra peer(b);
-  std::vector<int> peerPath;
+  TSearchers searchers(b);
   int differ = 0;
   for (auto& [s, g] : b.Queries) {
-    map.NewSearch();
-    const bool found = planner.FindPathBetween(s, g, BoardCost{&b}) >= 0;
-    const int peerCost = peer.Find(s, g, peerPath);
-    const TPath& path = planner.Path();
+    searchers.Map.NewSearch();
+    const bool found = searchers.Planner.FindPathBetween(s, g, BoardCost{&b}) >= 0;
+    const int peerCost = searchers.Peer.Find(s, g, searchers.PeerPath);
+    const TPath& path = searchers.Planner.Path();
     int cost = found ? 0 : -1;
     bool valid = !found || (path.Count() >= 2 && path.GetPoint(0) == s && path.GetPoint(path.Count() - 1) == g);
     for (int32_t i = 0; valid && i + 2 < path.Count(); ++i) {  // the last step, onto the goal, costs nothing

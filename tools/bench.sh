@@ -100,6 +100,7 @@ SCRATCH=()
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
   [ -n "${SPY_PID:-}" ] && kill "$SPY_PID" 2>/dev/null || true
+  [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   for d in "${SCRATCH[@]}"; do rm -rf "$d"; done
 }
@@ -148,55 +149,89 @@ else
   xprop -root -spy >/dev/null 2>&1 &
   SPY_PID=$!
   echo "running kestrune on :$DISPLAY_NUM ..." >&2
-  # Start time: exec to the first map of a top-level window, seen by an X client of the bench's
-  # own (bench/startup/startup_probe), for ours and two floors built by the bench (a bare Widgets
-  # window, a bare web view window) by turns; the first round warms the disk cache and is dropped.
+  # The page comes from a loopback server of the bench's own: one colour over the whole page, so
+  # the probe sees it painted. The hosts list there is missing, so ours takes its built-in values
+  # (the same server) at once.
+  SITE=$LOG/site
+  mkdir -p "$SITE/kestruneinternal"
+  echo "<html><body style='margin:0;background:#1c9e5a'></body></html>" >"$SITE/kestruneinternal/index.asp"
+  rm -f "$LOG/server-in" && mkfifo "$LOG/server-in"
+  python3 tools/testservers/http_server.py --root "$SITE" <"$LOG/server-in" >"$LOG/server-port.txt" 2>"$LOG/server.txt" &
+  SERVER_PID=$!
+  exec 9>"$LOG/server-in"  # held open: the server ends with the bench
+  for _ in $(seq 200); do [ -s "$LOG/server-port.txt" ] && break; sleep 0.05; done
+  PORT=$(head -1 "$LOG/server-port.txt")
+  PAGE_URL="http://127.0.0.1:$PORT/kestruneinternal/index.asp?id=0"
+  export KESTRUNE_INTERNAL_HOST="127.0.0.1:$PORT" KESTRUNE_HOSTS_URL="http://127.0.0.1:$PORT/kthosts.txt"
+  # Start-up, by turns, seen by an X client of the bench's own (bench/startup/startup_probe, which
+  # watches the top-level windows from the exec on): exec to the map of the window that stays, and
+  # exec to the page painted, for ours and the floors built by the bench: a bare Widgets window, a
+  # bare web view that builds its engine before it shows, and one that defers it as ours does. The
+  # first round warms the disk cache and is dropped.
   PROBE=$BUILD/bench/startup/startup_probe
+  BARE=$BUILD/bench/startup/startup_bare_webview
   export QTWEBENGINE_DISABLE_SANDBOX=${QTWEBENGINE_DISABLE_SANDBOX:-$([ "$(id -u)" -eq 0 ] && echo 1 || echo 0)}
-  t_ours=() t_widgets=() t_webview=() t_base=()
-  whos="ours widgets webview"
+  whos="ours widgets webview deferred"
   [ -n "${BENCH_START_BASELINE:-}" ] && whos="$whos base"
+  for who in $whos; do : >"$LOG/start-$who.txt"; done
   for i in $(seq 0 "$REPS"); do
     for who in $whos; do
       case $who in
-        ours) prog=$APP ;;
-        base) prog=$BENCH_START_BASELINE ;;
-        widgets) prog=$BUILD/bench/startup/startup_bare_widgets ;;
-        webview) prog=$BUILD/bench/startup/startup_bare_webview ;;
+        ours) cmd=(-c 1c9e5a "$APP") ;;
+        base) cmd=(-c 1c9e5a "$BENCH_START_BASELINE") ;;
+        widgets) cmd=("$BUILD/bench/startup/startup_bare_widgets") ;;
+        webview) cmd=(-c 1c9e5a "$BARE" "$PAGE_URL") ;;
+        deferred) cmd=(-c 1c9e5a "$BARE" --defer "$PAGE_URL") ;;
       esac
       fresh_home
-      ms=$("$PROBE" -t 60 "$prog" 2>>"$LOG/start-$who.txt" </dev/null) || ms=""
-      if [ "$i" -gt 0 ] && [ -n "$ms" ]; then
-        case $who in
-          ours) t_ours+=("$ms") ;;
-          widgets) t_widgets+=("$ms") ;;
-          webview) t_webview+=("$ms") ;;
-          base) t_base+=("$ms") ;;
-        esac
-      fi
+      line=$("$PROBE" -t 60 -l "$LOG/x-events-$who-$i.txt" "${cmd[@]}" 2>>"$LOG/start-errors-$who.txt" </dev/null) || line=""
+      [ "$i" -gt 0 ] && [ -n "$line" ] && echo "$line" >>"$LOG/start-$who.txt"
     done
   done
   med() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }'; }
-  o=$(med "${t_ours[@]}") w=$(med "${t_widgets[@]}") v=$(med "${t_webview[@]}")
-  echo "start-up ms, ours: ${t_ours[*]}; bare widgets: ${t_widgets[*]}; bare web view: ${t_webview[*]}; baseline: ${t_base[*]}" >"$LOG/start-times.txt"
-  if [ -n "$o" ] && [ -n "$w" ] && [ -n "$v" ]; then
-    r1=$(echo "scale=2; $o / $w" | bc) r2=$(echo "scale=2; $o / $v" | bc)
-    row "Exec to the mapped main window, ours / a bare Qt Widgets window (by turns, median of ${#t_ours[@]})" \
-      "$o ms" "$w ms" "$r1" "<= 3.5" "$([ "$(echo "$o <= 3.5 * $w" | bc)" = 1 ] && echo met || echo missed)"
-    row "Exec to the mapped main window, ours / a bare web view window (same runs)" \
-      "$o ms" "$v ms" "$r2" "< 1.0" "$([ "$(echo "$o < $v" | bc)" = 1 ] && echo met || echo missed)"
-    if [ "${#t_base[@]}" -gt 0 ]; then
-      b=$(med "${t_base[@]}")
-      row "Exec to the mapped main window, ours / $BENCH_START_BASELINE (same runs)" \
-        "$o ms" "$b ms" "$(echo "scale=2; $o / $b" | bc)" "-" "-"
-    fi
+  # column k of a start's lines (1 map of the window that stays, 2 page painted, 3 windows shown,
+  # 4 of them destroyed, 5 first map)
+  col() { awk -v k="$2" '{ print $k }' "$LOG/start-$1.txt" | tr '\n' ' '; }
+  cmed() { med $(col "$1" "$2"); }
+  ratio() { echo "scale=2; $1 / $2" | bc; }
+  verdict() { [ "$(echo "$1" | bc)" = 1 ] && echo met || echo missed; }
+  n=$(wc -l <"$LOG/start-ours.txt")
+  om=$(cmed ours 1) op=$(cmed ours 2) of=$(cmed ours 5) wm=$(cmed widgets 1)
+  vm=$(cmed webview 1) vp=$(cmed webview 2) dm=$(cmed deferred 1) dp=$(cmed deferred 2)
+  {
+    for who in $whos; do echo "$who (map page shown destroyed first-map, ms):"; cat "$LOG/start-$who.txt"; done
+  } >"$LOG/start-times.txt"
+  if [ -n "$om" ] && [ -n "$wm" ]; then
+    row "Exec to the map of the window that stays, ours / a bare Qt Widgets window (by turns, median of $n; the measure before, exec to the first map: $of ms = $(ratio "$of" "$wm"))" \
+      "$om ms" "$wm ms" "$(ratio "$om" "$wm")" "<= 3.5" "$(verdict "$om <= 3.5 * $wm")"
   else
-    row "Exec to the mapped main window" "${o:--}" "${w:--} / ${v:--}" "-" "<= 3.5 / < 1.0" "no window (see $LOG/start-*.txt)"
+    row "Exec to the map of the window that stays" "${om:--}" "${wm:--}" "-" "<= 3.5" "no window (see $LOG/start-errors-*.txt)"
+  fi
+  if [ -n "$op" ] && [ -n "$vp" ] && [ -n "$dp" ]; then
+    row "Exec to the page painted (loopback server), ours / a bare web view that builds its engine before it shows (same runs)" \
+      "$op ms" "$vp ms" "$(ratio "$op" "$vp")" "<= 1.0" "$(verdict "$op <= $vp")"
+    row "Exec to the page painted, ours / a bare web view that defers its engine as ours does (same runs)" \
+      "$op ms" "$dp ms" "$(ratio "$op" "$dp")" "-" "-"
+    row "Exec to the map of the window that stays, the bare web views: engine first / deferred (same runs)" \
+      "$om ms" "$vm / $dm ms" "$(ratio "$om" "$vm") / $(ratio "$om" "$dm")" "-" "-"
+  else
+    row "Exec to the page painted" "${op:--}" "${vp:--} / ${dp:--}" "-" "<= 1.0" "no page (see $LOG/start-errors-*.txt)"
+  fi
+  shown=$(col ours 3) remade=$(col ours 4) one=met
+  [ -n "$shown" ] || one=missed
+  for v in $shown; do [ "$v" = 1 ] || one=missed; done
+  for v in $remade; do [ "$v" = 0 ] || one=missed; done
+  row "Top-level windows of ours shown / destroyed, exec to the page painted, each run (X events: $LOG/x-events-ours-*.txt)" \
+    "$shown/ $remade" "-" "-" "1 / 0" "$one"
+  if [ -n "${BENCH_START_BASELINE:-}" ] && [ -s "$LOG/start-base.txt" ]; then
+    bm=$(cmed base 1) bp=$(cmed base 2)
+    row "Exec to the map that stays / to the page painted, ours / $BENCH_START_BASELINE (same runs)" \
+      "$om / $op ms" "$bm / $bp ms" "$(ratio "$om" "$bm") / $(ratio "$op" "$bp")" "-" "-"
   fi
   if [ "$ONLY" != startup ]; then
-    # The menu's memory, in a start of its own
+    # The menu's memory, in a start of its own (as before: no server answers, no page)
     fresh_home
-    "$APP" >"$LOG/app-menu.txt" 2>&1 &
+    env -u KESTRUNE_INTERNAL_HOST -u KESTRUNE_HOSTS_URL "$APP" >"$LOG/app-menu.txt" 2>&1 &
     APP_PID=$!
     if wait_window Kestrune 60 >/dev/null; then
       sleep 3  # the menu settles (timers, first paint)
@@ -206,38 +241,59 @@ else
     stop_app
     row "Resident memory in the menu, VmRSS / VmHWM (was about 105 MB)" "${menu_rss:--} / ${menu_hwm:--}" "-" "-" "-" "-"
 
-    # In a game: instant play opens the game window (800 x 600 in a window, the screen's size full
-    # screen, as fresh settings start it). The menu window has the same name; the game window is the
-    # viewable one whose instance and class are both "Kestrune" (the menu's instance is the program
-    # file's name). It runs only with the focus; Space on the title starts level 1.
-    fresh_home
-    "$APP" /ip >"$LOG/app-game.txt" 2>&1 &
-    APP_PID=$!
-    game_rss="-" game_hwm="-"
-    gw=""
-    game_class=Kestrune
-    for _ in $(seq 300); do
-      for w in $(xdotool search --onlyvisible --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
-        xprop -id "$w" WM_CLASS 2>/dev/null | grep -q "= \"$game_class\", \"$game_class\"\$" && gw=$w
+    # In a game, as a player gets there: the menu with its page (from the loopback server), then
+    # its play button; and, the measure before, instant play ("/ip"), which starts the game without
+    # the menu's page and its web engine. The game window (800 x 600 in a window, the screen's size
+    # full screen, as fresh settings start it) has the menu's name; it is the viewable one whose
+    # instance and class are both "Kestrune" (the menu's instance is the program file's name). It
+    # runs only with the focus; Space on the title starts level 1.
+    game_memory() {
+      local how=$1 gw="" w menu bar
+      game_rss="-" game_hwm="-" game_size=""
+      fresh_home
+      if [ "$how" = menu ]; then
+        "$APP" >"$LOG/app-game-$how.txt" 2>&1 &
+        APP_PID=$!
+        menu=$(wait_window Kestrune 60 || true)
+        for _ in $(seq 300); do
+          grep -q 'Browser: loaded ' "$XDG_DATA_HOME/Orvalent/QV/qv.log" 2>/dev/null && break
+          sleep 0.1
+        done
+        sleep 1  # the page settles
+        if [ -n "$menu" ]; then
+          bar=$(( $(xdotool getwindowgeometry "$menu" | awk -F'[x ]' '/Geometry:/ { print $NF }') - 350 ))
+          xdotool mousemove --window "$menu" 250 $((bar + 303)) click 1
+        fi
+      else
+        "$APP" /ip >"$LOG/app-game-$how.txt" 2>&1 &
+        APP_PID=$!
+      fi
+      for _ in $(seq 300); do
+        for w in $(xdotool search --onlyvisible --pid "$APP_PID" --name '^Kestrune$' 2>/dev/null); do
+          xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '= "Kestrune", "Kestrune"$' && gw=$w
+        done
+        [ -n "$gw" ] && break
+        sleep 0.1
       done
-      [ -n "$gw" ] && break
-      sleep 0.1
-    done
-    game_size=$([ -n "$gw" ] && xdotool getwindowgeometry "$gw" 2>/dev/null | awk '/Geometry:/ { print $2 }')
-    if [ -n "$gw" ]; then
-      sleep 4  # textures and sounds load
-      for _ in 1 2; do
-        xdotool windowfocus "$gw" >/dev/null 2>&1 || true
-        xdotool keydown space && sleep 0.3 && xdotool keyup space
-        sleep 2
-      done
-      sleep 4
-      command -v import >/dev/null && import -window root "$LOG/game.png" 2>/dev/null || true
-      game_rss=$(mem "$APP_PID" VmRSS) game_hwm=$(mem "$APP_PID" VmHWM)
-    fi
-    stop_app
-    row "Resident memory in a game, VmRSS / VmHWM (game window ${game_size:-not found}; was about 166 MB)" \
-      "$game_rss / $game_hwm" "-" "-" "-" "-"
+      if [ -n "$gw" ]; then
+        game_size=$(xdotool getwindowgeometry "$gw" 2>/dev/null | awk '/Geometry:/ { print $2 }')
+        sleep 4  # textures and sounds load
+        for _ in 1 2; do
+          xdotool windowfocus "$gw" >/dev/null 2>&1 || true
+          xdotool keydown space && sleep 0.3 && xdotool keyup space
+          sleep 2
+        done
+        sleep 4
+        command -v import >/dev/null && import -window root "$LOG/game-$how.png" 2>/dev/null || true
+        game_rss=$(mem "$APP_PID" VmRSS) game_hwm=$(mem "$APP_PID" VmHWM)
+      fi
+      stop_app
+    }
+    game_memory menu
+    menu_game="$game_rss / $game_hwm" menu_size=${game_size:-not found}
+    game_memory ip
+    row "Resident memory in a game started from the menu (PLAY, its page loaded), VmRSS / VmHWM (game window $menu_size); the measure before, \"/ip\": $game_rss / $game_hwm (game window ${game_size:-not found})" \
+      "$menu_game" "-" "-" "-" "-"
   fi
 fi
 

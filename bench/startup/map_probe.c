@@ -1,10 +1,11 @@
 /* Starts a program and watches the X server's top-level windows from its exec on (SubstructureNotify
  * on the root): each window made, mapped, unmapped and destroyed. Ends the program with SIGTERM
  * (SIGKILL when it lingers) and reaps it, then prints one line on stdout:
- *   MAP PAGE SHOWN REMADE
+ *   MAP PAGE SHOWN REMADE FIRST
  * MAP: ms from the exec to the map of the window that stays (the top-level window mapped last of
  * those still mapped at the end); PAGE: ms to the page painted (-c), or "-"; SHOWN: how many
- * top-level windows were mapped; REMADE: how many of those were destroyed while it ran.
+ * top-level windows were mapped; REMADE: how many of those were destroyed while it ran; FIRST: ms
+ * to the first map of any top-level window.
  *   startup_probe [-t SECONDS] [-c RRGGBB] [-s SECONDS] [-l LOG] PROGRAM [ARG ...]
  * -t: watchdog (60); -c: wait until a mapped window shows that colour over an area (at least 500
  * of the pixels on a 4-pixel grid), the page; -s: keep watching this long after the first map, or
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "startup_probe: no %s within %.0f s\n", stays < 0 ? "window" : "page", watchdog);
     return 1;
   }
-  if (page >= 0) printf("%.1f %.1f %d %d\n", stays, page, shown, remade);
-  else printf("%.1f - %d %d\n", stays, shown, remade);
+  if (page >= 0) printf("%.1f %.1f %d %d %.1f\n", stays, page, shown, remade, firstMap);
+  else printf("%.1f - %d %d %.1f\n", stays, shown, remade, firstMap);
   return 0;
 }

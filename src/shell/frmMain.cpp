@@ -341,11 +341,29 @@ bool TfrmMain::ShowBrowser(bool show) {
   BrowserShown = show;
   MainBrowser->setGeometry(show ? kBrowserShown : kBrowserHidden);
   MainBrowser->setVisible(show);
+  MainBrowser->setEnabled(show);
+  if (show) MainBrowser->raise();
   if (show) imgLogo->setPixmap(FNetBitmap);
   return BrowserShown;
 }
 
+void TfrmMain::HideBrowser() {
+  ShowBrowser(false);
+  // a page that was loading under the logo goes too
+  MainBrowser->setGeometry(kBrowserHidden);
+  MainBrowser->setVisible(false);
+}
+
 void TfrmMain::NavigateTo(const std::string& page) {
+  // While hidden the page loads at its size under the logo, out of the player's reach: the web
+  // engine draws nothing for a view that is not shown, so its first picture would come only after
+  // the page has loaded and shows.
+  if (!BrowserShown) {
+    MainBrowser->setEnabled(false);
+    MainBrowser->setGeometry(kBrowserShown);
+    MainBrowser->stackUnder(imgLogo);
+    MainBrowser->setVisible(true);
+  }
   FOwnLoadPrefix = InSitePrefix();
   MainBrowser->Navigate("http://" + GameEnvironment.InternalHost + GameEnvironment.InternalBase + page);
 }
@@ -396,7 +414,7 @@ void TfrmMain::MainBrowserDocumentComplete(const std::string& url) {
 
 void TfrmMain::MainBrowserLoadFailed(const std::string& url, const std::string& reason) {
   // no error page inside the menu picture: the logo stays, the timer asks again
-  ShowBrowser(false);
+  HideBrowser();
   imgLogo->setPixmap(FLogoBitmap);
   const std::string line = "Browser: could not load " + url + ": " + reason;
   if (line != FLastLoadFailure) Log(line, ltWarning);
@@ -423,7 +441,7 @@ void TfrmMain::ConnectionStep() {
       HostsListWatch->start();  // the page waits only for the list, not for the next tick
     }
   } else {
-    ShowBrowser(false);
+    HideBrowser();
     imgLogo->setPixmap(FLogoBitmap);
   }
 }
@@ -546,7 +564,7 @@ void TfrmMain::actGotoHighscoreExecute() {
   if (IsConnected()) {
     NavigateTo("highscore.html");  // shown when it has loaded
   } else {
-    ShowBrowser(false);
+    HideBrowser();
     imgLogo->setPixmap(FLogoBitmap);
   }
 }

@@ -110,6 +110,7 @@ private:
   void LoadPictures();
   std::string RunGame(uint8_t behaviour, int32_t replayLevel);
   void NavigateTo(const std::string& page);
+  void HideBrowser();  // ShowBrowser(false), and a page loading under the logo goes too
   void ProvideDirect3D();  // hands the Direct3D object to the options window
   std::string InSitePrefix() const;
   void OpenOutside(const std::string& url);

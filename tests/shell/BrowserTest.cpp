@@ -1231,13 +1231,12 @@ TEST_F(BrowserTest, APageThatDoesNotLoadLeavesTheLogo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + c.base);
     Main = std::make_unique<TfrmMain>(QStringList{});
-    Main->show();
-    ASSERT_TRUE(WaitFor([this] { return Main->LookupArmed; }));
-    Main->Timer1->stop();
     GameEnvironment.InternalHost = c.host;
     GameEnvironment.InternalBase = c.base;
-    Main->Timer1Timer();
-    ASSERT_TRUE(Main->MainBrowser->Loading());
+    Main->show();  // the first tick asks for the page
+    ASSERT_TRUE(WaitFor([this] { return Main->Timer1->isActive(); }));
+    Main->Timer1->stop();
+    ASSERT_EQ(Main->MainBrowser->LastURL(), "http://" + c.host + c.base + "index.asp?id=3");
     ASSERT_TRUE(WaitFor([this] { return !Main->MainBrowser->Loading(); }));
     Spin(200);  // nothing shows the browser after the failure
     EXPECT_FALSE(Main->BrowserShown);
