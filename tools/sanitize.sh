@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 # new_delete_type_mismatch=0 and leak:libQt6WebEngineCore.so.6). So are the tests that show a
 # page in the real main window or the real program (the slow error list, closing the menu during a
 # request, the clicks and keys on a page, a page's console, pages inside the program, the page
-# and a game drawn on an X server).
-SAN_EXCLUDE_TESTS=${SAN_EXCLUDE_TESTS-'^Browser(Game)?Test\.|^OnlineServicesTest\.(ASlowErrorList|ClosingTheMenuEndsTheRequestInProgress)|^Program\.(APageGrowingInsideTheProgram|OnlyAClickOnALink|OnlyWhatThePlayerChose|APagesConsoleStaysOut|FileCloseEndsItWhileTheErrorLookup|OnAnXServerThePageAndAGameFromTheMenuBothDraw)'}
+# and a game drawn on an X server, the menu's one window up to its page).
+SAN_EXCLUDE_TESTS=${SAN_EXCLUDE_TESTS-'^Browser(Game)?Test\.|^OnlineServicesTest\.(ASlowErrorList|ClosingTheMenuEndsTheRequestInProgress)|^Program\.(APageGrowingInsideTheProgram|OnlyAClickOnALink|OnlyWhatThePlayerChose|APagesConsoleStaysOut|FileCloseEndsItWhileTheErrorLookup|OnAnXServerThePageAndAGameFromTheMenuBothDraw|FromItsStartToItsPageTheMenuIsOneWindow)'}
 SAN_EXCLUDE_LABELS=${SAN_EXCLUDE_LABELS-}
 
 case ${SANITIZER:-address} in
