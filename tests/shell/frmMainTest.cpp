@@ -299,6 +299,11 @@ TEST_F(FrmMainTest, TimerShowsTheBrowserWhileConnected) {
   // the first tick came with the window: the page is asked for now, not 2 s later
   EXPECT_EQ(Main->MainBrowser->LastURL(), "http://127.0.0.1:9/kestruneinternal/index.asp?id=7");
   EXPECT_TRUE(Main->Timer1->isActive());
+  // it loads at its size under the logo, out of the player's reach, until it has loaded
+  EXPECT_EQ(Main->MainBrowser->geometry(), QRect(QPoint(102, 62), QPoint(393, 232)));
+  EXPECT_FALSE(Main->MainBrowser->isEnabled());
+  const QObjectList& layers = Main->MainBrowser->parentWidget()->children();  // bottom first
+  EXPECT_LT(layers.indexOf(Main->MainBrowser), layers.indexOf(Main->imgLogo));
   int lookups = 0;
   ErrorSolutionLookupHook = [&](QWidget*, bool& armed) {
     ++lookups;
@@ -312,6 +317,8 @@ TEST_F(FrmMainTest, TimerShowsTheBrowserWhileConnected) {
   EXPECT_EQ(lookups, 1);
   Main->ShowBrowser(true);
   EXPECT_EQ(Main->MainBrowser->geometry(), QRect(QPoint(102, 62), QPoint(393, 232)));
+  EXPECT_TRUE(Main->MainBrowser->isEnabled());
+  EXPECT_GT(layers.indexOf(Main->MainBrowser), layers.indexOf(Main->imgLogo));
   connected = false;
   Main->Timer1Timer();
   EXPECT_FALSE(Main->BrowserShown);
