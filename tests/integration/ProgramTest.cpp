@@ -1209,8 +1209,10 @@ TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
     SCOPED_TRACE(choice);
     const std::string run = dir + choice.substr(choice.find("=") + 1) + "-";
     Program p(run);
-    ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort(), choice, "SDL_VIDEO_X11_FORCE_EGL"}));
-    ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log();
+    // its stderr and its helpers' (the web engine's processes write there too)
+    ASSERT_TRUE(p.Start({}, xs.Name, {"KESTRUNE_INTERNAL_HOST=" + server.HostPort(), choice, "SDL_VIDEO_X11_FORCE_EGL"},
+                        "", run + "stderr.txt"));
+    ASSERT_TRUE(p.WaitForLog("Browser: loaded http://" + server.HostPort())) << p.Log() << ReadAll(run + "stderr.txt");
     Window menu = 0;
     XWindowAttributes a;
     ASSERT_TRUE(xvfb::Eventually([&] { return (menu = TopLevelOfSize(x, 500, 350, a)) != 0; }));
@@ -1231,6 +1233,11 @@ TEST(Program, OnAnXServerThePageAndAGameFromTheMenuBothDraw) {
     p.Signal(SIGTERM);
     int status = 0;
     EXPECT_TRUE(p.WaitForExit(60, status));
+    // closed the normal way, and no heap damage found on the way (the C library aborts then)
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+    const std::string err = ReadAll(run + "stderr.txt");
+    for (const char* heap : {"free(): ", "malloc(): ", "malloc_consolidate(): ", "double free or corruption", "corrupted size", "corrupted double-linked"})
+      EXPECT_EQ(err.find(heap), std::string::npos) << err;
     // the next run's windows are the only ones
     ASSERT_TRUE(xvfb::Eventually([&] { return TopLevelOfSize(x, 500, 350, a) == 0; }));
   }
