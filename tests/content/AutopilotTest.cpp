@@ -131,8 +131,15 @@ TEST_F(NewcomerRuns, ExploreTheNearestUnseenCellBeforeTheExit) {
   const autopilot::Result newcomer = autopilot::PlayLevel(file, 1, 0, {0, 0}, o);
   ASSERT_TRUE(guided.Won);
   ASSERT_TRUE(newcomer.Won);
-  // the dead end and back: some eight cells each way at 200 ms a cell
-  EXPECT_GT(newcomer.GameTime, guided.GameTime + 2500) << "guided " << guided.GameTime << " ms";
+  // The dead end is the open ground left of the start (column 14); the way on bends down round
+  // the wall at its right.
+  const auto deepestLeft = [](const autopilot::Result& r) {
+    int32_t x = 14;
+    for (const auto& cell : r.Path) x = std::min(x, cell[0]);
+    return x;
+  };
+  EXPECT_EQ(deepestLeft(guided), 14) << "the guided player walks straight to the exit";
+  EXPECT_LE(deepestLeft(newcomer), 8) << "the newcomer looks into the dead end";
   std::printf("dead end first: the guided player at the exit in %d ms, the newcomer in %d ms\n", guided.GameTime,
               newcomer.GameTime);
 }

@@ -619,8 +619,10 @@ Result PlayLevel(const std::vector<uint8_t>& levelFile, int32_t levelNumber, int
     const int x = g.Player()->X, y = g.Player()->Y;
     g.SimulationStep(word);
     const TGEPlayer& moved = *g.Player();
-    if (moved.X != x || moved.Y != y)
+    if (moved.X != x || moved.Y != y) {
       r.LaserCrossings += g.Level->CrossesLaserEdge(x, y, static_cast<uint8_t>(DirectionTo(moved.X - x, moved.Y - y)));
+      r.Path.push_back({moved.X, moved.Y});
+    }
     if (!inArea) continue;
     TGEPlayer& p = *g.Player();
     std::map<const TGameElement*, Flight> now;

@@ -79,6 +79,7 @@ struct Result {
   std::array<int32_t, 2> EndOptions{};
   int32_t LaserHits = 0;       // steps the player walked into a lit beam
   int32_t LaserCrossings = 0;  // laser edges crossed
+  std::vector<std::array<int32_t, 2>> Path;  // each cell the player walked into, in order
   std::string Record;        // the level's replay record ("zrc2r" ...)
   // The first area (Options::FirstArea): the energy and game time when the player first left
   // it (or the level ended in it), the most smokers chasing or fleeing at once in sight of the
